@@ -1,0 +1,190 @@
+// Reader of Sea Falcon 11 recording files.
+//
+// A recording is a plain sequence of frames stored back to back from byte 0, with no file header. Every frame
+// holds its own total length as an unsigned 32-bit little-endian value at offset 28 (`trameSize`); everything
+// else belongs to the decoder of the frame's kind, which the caller names: a ".sbp" file holds sub-bottom-profiler
+// frames. All multi-byte fields are little-endian, floats IEEE-754 single precision.
+//
+// Sub-bottom-profiler frame (c = nbCagGains, n = sampleDim1 x sampleDim2):
+//
+//   offset        size  field              type
+//   0             16    carried
+//   16            2     year               u16
+//   18            1     month              u8, 1..12
+//   19            1     day                u8
+//   20            4     timeMs             u32, milliseconds since midnight
+//   24            4     trameNumber        i32
+//   28            4     trameSize          u32, whole frame length
+//   32            24    carried
+//   56            4     latitude           i32, millionths of a degree
+//   60            4     longitude          i32, millionths of a degree
+//   64            28    carried
+//   92            4     nbCagGains         u32, c
+//   96            8     carried
+//   104           4c    cagGains           c x 32 bits
+//   104 + 4c      16    sbpWord0..3        carried
+//   120 + 4c      4     sampleDim1         u32
+//   124 + 4c      4     sbpWord5           carried
+//   128 + 4c      4     sampleDim2         u32
+//   132 + 4c      4     recordingDelay     f32, seconds
+//   136 + 4c      4     samplingFrequency  f32, Hz
+//   140 + 4c      4n    sbpSample          n x f32
+//
+// Imagery frame (g = gainDim1 x gainDim2, p = nbImageryPixels):
+//
+//   0 carried(28) | 28 trameSize u32 | 32 carried(56) | 88 gainDim1 u32 | 92 gainDim2 u32 | 96 carried(12)
+//   108 cagGains g x u16 | 108 + 2g nbImageryPixels u16 | 110 + 2g unused(2) | 112 + 2g imageryPixel p x 16 bytes
+//
+// Bathymetry frame (k = nbBathymetricSoundings):
+//
+//   0 carried(28) | 28 trameSize u32 | 32 carried(88) | 120 nbBathymetricSoundings u32 | 124 carried(4)
+//   128 bathymetricSoundings k x 16 bytes
+//
+// Bytes behind the last array, up to trameSize, are never read.
+//
+// Ownership: a decoded record is the caller's storage. Its arrays are filled by the decoder and belong to the
+// caller, who releases them after every call to readSmfTrame, whatever the result (smfRelease). Releasing keeps
+// the arrays' capacity, so walking a file does not allocate once per frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+enum SmfTrameType : int { SMF_TRAME_SBP = 1, SMF_TRAME_IMA = 2, SMF_TRAME_BAT = 3 };
+
+// Length of the part of every frame that the reader reads before it knows the frame's size.
+inline constexpr std::size_t SMF_TRAME_SIZE_END = 32;
+
+// Growing a record's array leaves the new elements uninitialised: the decoder overwrites every one of them, and
+// a sample array refilled for every frame is not zeroed first for nothing.
+template <class T>
+struct SmfNoInitAllocator : std::allocator<T> {
+    using value_type = T;
+    SmfNoInitAllocator() = default;
+    template <class U>
+    SmfNoInitAllocator(const SmfNoInitAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = SmfNoInitAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// An array of a decoded record.
+template <class T>
+using SmfArray = std::vector<T, SmfNoInitAllocator<T>>;
+
+// One decoded sub-bottom-profiler frame. The first 104 bytes mirror the frame header byte for byte.
+struct SmfSbpTrame {
+    std::uint8_t carried0[16];
+    std::uint16_t year;
+    std::uint8_t month;
+    std::uint8_t day;
+    std::uint32_t timeMs;
+    std::int32_t trameNumber;
+    std::uint32_t trameSize;
+    std::uint8_t carried32[24];
+    std::int32_t latitude;
+    std::int32_t longitude;
+    std::uint8_t carried64[28];
+    std::uint32_t nbCagGains;
+    std::uint8_t carried96[8];
+
+    SmfArray<std::uint32_t> cagGains;
+    std::uint32_t sbpWord0;
+    std::uint32_t sbpWord1;
+    std::uint32_t sbpWord2;
+    std::uint32_t sbpWord3;
+    std::uint32_t sampleDim1;
+    std::uint32_t sbpWord5;
+    std::uint32_t sampleDim2;
+    float recordingDelay;
+    float samplingFrequency;
+    SmfArray<float> sbpSample;
+};
+
+using SmfRecord16 = std::array<std::uint8_t, 16>;
+
+// One decoded imagery frame. The first 108 bytes mirror the frame header byte for byte.
+struct SmfImaTrame {
+    std::uint8_t carried0[28];
+    std::uint32_t trameSize;
+    std::uint8_t carried32[56];
+    std::uint32_t gainDim1;
+    std::uint32_t gainDim2;
+    std::uint8_t carried96[12];
+
+    SmfArray<std::uint16_t> cagGains;
+    std::uint32_t nbImageryPixels;
+    SmfArray<SmfRecord16> imageryPixel;
+};
+
+// One decoded bathymetry frame. The first 128 bytes mirror the frame header byte for byte.
+struct SmfBatTrame {
+    std::uint8_t carried0[28];
+    std::uint32_t trameSize;
+    std::uint8_t carried32[88];
+    std::uint32_t nbBathymetricSoundings;
+    std::uint8_t carried124[4];
+
+    SmfArray<SmfRecord16> bathymetricSoundings;
+};
+
+static_assert(std::is_standard_layout_v<SmfSbpTrame> && std::is_standard_layout_v<SmfImaTrame> &&
+              std::is_standard_layout_v<SmfBatTrame>);
+static_assert(offsetof(SmfSbpTrame, year) == 16 && offsetof(SmfSbpTrame, month) == 18 &&
+              offsetof(SmfSbpTrame, day) == 19 && offsetof(SmfSbpTrame, timeMs) == 20 &&
+              offsetof(SmfSbpTrame, trameNumber) == 24 && offsetof(SmfSbpTrame, trameSize) == 28 &&
+              offsetof(SmfSbpTrame, latitude) == 56 && offsetof(SmfSbpTrame, longitude) == 60 &&
+              offsetof(SmfSbpTrame, nbCagGains) == 92 && offsetof(SmfSbpTrame, carried96) == 96 &&
+              offsetof(SmfSbpTrame, cagGains) == 104);
+static_assert(offsetof(SmfImaTrame, trameSize) == 28 && offsetof(SmfImaTrame, gainDim1) == 88 &&
+              offsetof(SmfImaTrame, gainDim2) == 92 && offsetof(SmfImaTrame, carried96) == 96 &&
+              offsetof(SmfImaTrame, cagGains) >= 108);
+static_assert(offsetof(SmfBatTrame, trameSize) == 28 && offsetof(SmfBatTrame, nbBathymetricSoundings) == 120 &&
+              offsetof(SmfBatTrame, carried124) == 124 && offsetof(SmfBatTrame, bathymetricSoundings) >= 128);
+
+// Reads the frame at *trameOffset of `file` and decodes it as `type` into `record` (an SmfSbpTrame, SmfImaTrame
+// or SmfBatTrame, as `type` says).
+//
+// Returns 1 when the frame was read and decoded (*trameOffset moved past it); 0 when fewer than 32 bytes are left
+// at *trameOffset or the frame buffer cannot be allocated (offset unchanged, record untouched); -1 when the frame
+// is damaged (its size below 32 or beyond the end of the file: offset moved to the end of the file) or its
+// decoder failed (offset moved past it); -2 when `type` is no known kind (frame skipped, record untouched).
+// Damage is reported by one line on standard output.
+//
+// `frameBuffer` holds the frame's bytes during the call; a caller that walks a file passes the same buffer to
+// every call so that its capacity is reused. Its contents are meaningless between calls.
+int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
+                 std::vector<std::uint8_t>& frameBuffer);
+int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset);
+
+// Decoders: `raw` holds the bytes of one whole frame (its size is the frame's size). They return 1 when the record
+// is filled, -1 when `raw` is null, when the frame is too short for what its counts announce (one line on
+// standard output naming the field; the record is left unchanged), or when an array cannot be allocated.
+int decodeSbpTrame(std::span<const std::uint8_t> raw, SmfSbpTrame* ps_sbp);
+int decodeImaTrame(std::span<const std::uint8_t> raw, SmfImaTrame* ps_ima);
+int decodeBatTrame(std::span<const std::uint8_t> raw, SmfBatTrame* ps_bat);
+
+// Releases the arrays of a record after a call to readSmfTrame: they become empty, their capacity stays for the
+// next frame. Memory is returned when the record goes out of scope.
+void smfRelease(SmfSbpTrame* ps_sbp);
+void smfRelease(SmfImaTrame* ps_ima);
+void smfRelease(SmfBatTrame* ps_bat);
+
+// qsort comparator of two floats by value: -1, 0 or 1; a NaN orders after every number and equal to a NaN.
+int smfCompareFloat(const void* a, const void* b);

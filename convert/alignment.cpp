@@ -1,0 +1,58 @@
+#include "convert.h"
+#include "numeric.h"
+
+#include <algorithm>
+#include <cmath>
+
+void widenDelayWindow(DelayWindow& window, float recordingDelay) {
+    if (!std::isfinite(recordingDelay)) return;
+    if (!(window.minDelay < recordingDelay)) window.minDelay = recordingDelay;
+    if (!(window.maxDelay > recordingDelay)) window.maxDelay = recordingDelay;
+}
+
+void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints, bool anyFrame) {
+    window.delayMinMs = saturatingTruncate<std::int16_t>(double{window.minDelay} * 1000.0 + 0.5);
+    if (!anyFrame) {
+        window.nbPadPoints = 0;
+        return;
+    }
+    // The trace length nbPoints + nbPadPoints is a 16-bit field: it must never wrap below nbPoints.
+    const double spread = (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
+    const auto padPoints = saturatingTruncate<std::uint16_t>(spread);
+    window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
+}
+
+DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<std::uint8_t>& frameBuffer) {
+    DelayWindow window;
+    if (input == nullptr) {
+        closeDelayWindow(window, 0.0f, nbPoints, false);
+        return window;
+    }
+    SmfSbpTrame record{};
+    std::int64_t offset = 0;
+    float lastFrequency = 0.0f;
+    bool anyFrame = false;
+    int result;
+    do {
+        result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer);
+        if (result == 1) {
+            widenDelayWindow(window, record.recordingDelay);
+            lastFrequency = record.samplingFrequency;
+            anyFrame = true;
+        }
+        smfRelease(&record);
+    } while (result == 1);
+    fseeko(input, 0, SEEK_SET);
+    closeDelayWindow(window, lastFrequency, nbPoints, anyFrame);
+    return window;
+}
+
+std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window, bool padding,
+                           std::uint16_t nbPoints, std::uint16_t traceLength) {
+    if (!padding || traceLength <= nbPoints) return 0;
+    const float start = static_cast<float>(window.delayMinMs / 1000.0);
+    std::int32_t shift =
+        saturatingTruncate<std::int32_t>((double{recordingDelay} - double{start}) * double{samplingFrequency});
+    if (nbPoints + static_cast<std::int64_t>(shift) >= traceLength) shift = traceLength - nbPoints;
+    return std::max(shift, 0);
+}

@@ -1,0 +1,147 @@
+#include "convert.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+int gParamCount = 0;
+char** gParamData = nullptr;
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool matches(const char* argument, std::string_view option) {
+    if (argument == nullptr) return false;
+    const std::string_view arg(argument);
+    if (arg.size() != option.size()) return false;
+    for (std::size_t i = 0; i < arg.size(); ++i)
+        if (lowerAscii(arg[i]) != lowerAscii(option[i])) return false;
+    return true;
+}
+
+// An option without a value, or a mandatory one, is present when any element matches, the program name included.
+bool present(std::string_view option) {
+    for (int i = 0; i < gParamCount; ++i)
+        if (matches(gParamData[i], option)) return true;
+    return false;
+}
+
+// The argument after the last occurrence of `option` that has one.
+const char* valueOf(std::string_view option) {
+    const char* value = nullptr;
+    for (int i = 1; i < gParamCount - 1; ++i)
+        if (matches(gParamData[i], option)) value = gParamData[i + 1];
+    return value;
+}
+
+// Decimal integer read as atoi reads it, saturating at the limits of int instead of overflowing.
+int readInteger(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+// Signal height in metres to sample points: one point is 0.3125 m.
+std::uint16_t pointsOfHeight(int metres) {
+    const double points = std::round(metres / 0.3125);
+    if (points == 0) return 2048;
+    if (points < 0 || points > 2047) {
+        std::printf("Hsignal and Vsed values incompatibles : more than 2048 points.\n");
+        std::printf("hSignal adjusted to : %d m (Vsed=%d) so %d points\n", 637, 1500, 2038);
+        return 2038;
+    }
+    return static_cast<std::uint16_t>(points);
+}
+
+bool helpScreen() {
+    usage(gParamCount > 0 ? gParamData[0] : "");
+    return false;
+}
+
+} // namespace
+
+void usage(const char* programName) {
+    const char* name = programName != nullptr ? programName : "";
+    std::printf("\n");
+    std::printf("---------------------------------------------------------------------\n");
+    std::printf("%s : \n", name);
+    std::printf("Converting SF11 sub-bottom profiler files (.sbp) to a segy readable format\n");
+    std::printf("For each 'file.sbp' in the input directory\n");
+    std::printf("one 'file.sgy' is created in ouput directory.\n");
+    std::printf("\n");
+    std::printf("USAGE :\n");
+    std::printf("\n");
+    std::printf("  %s -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big]\n", name);
+    std::printf("  where\n");
+    std::printf("\n");
+    std::printf("\t-di  : Input Directory with .sbp file to read\n");
+    std::printf("\t-do  : Output Directory for .sgy file to write\n");
+    std::printf("\t-f   : Beam to extract  [default=3]\n");
+    std::printf("\t-s   : Signal height (m) to convert [default=300 (0.4sec at 1500m.s-1 TWT)]\n");
+    std::printf("\t-pad : Padding flag [default= no padding flag]\n");
+    std::printf("\t-ibm : ibm float format flag [default=ieee]\n");
+    std::printf("\t-big : big endian format flag[default=intel ie less endian]\n");
+    std::printf("\n");
+    std::printf("EXEMPLE :\n");
+    std::printf("\n");
+    std::printf("  %s -di C:\\QX_Data\\sbp  -do C:\\QX_DATA\\segy -f 3 -s 300 [-pad] \n", name);
+    std::printf("\n");
+    std::printf("******************* IMPORTANT ADVICE **************\n");
+    std::printf("\n");
+    std::printf("\tby default segy is in FORMAT INTEL (LESS-ENDIAN)\n");
+    std::printf("\tfloat values are encoded in FLOAT IEEE format\n");
+    std::printf("\toptions for CWP/SU segyread command are :\n");
+    std::printf("\t endian=1 conv=0\n");
+    std::printf("\n");
+    std::printf("*******************************************************\n");
+    std::printf("\n");
+    std::printf("Last update : '%s %s'\n", __DATE__, __TIME__);
+    std::printf("Written by the sf11segy developers, for the data processors of research vessels\n");
+    std::printf("---------------------------------------------------------------------\n");
+}
+
+bool parseCommandLine(ConvertOptions& options) {
+    if (gParamCount <= 1) return helpScreen();
+    if (present("-h") || present("-?")) return helpScreen();
+
+    if (!present("-di")) {
+        std::printf("Mandatory option -di\n");
+        return helpScreen();
+    }
+    if (const char* value = valueOf("-di")) options.inputDir = value;
+
+    // A "-do" without a value would put every output path at the root of the file system.
+    const char* outputDir = valueOf("-do");
+    if (!present("-do") || outputDir == nullptr || *outputDir == '\0') {
+        std::printf("Mandatory option -do\n");
+        return helpScreen();
+    }
+    options.outputDir = outputDir;
+
+    if (present("-pad")) options.padding = true;
+    if (present("-ibm")) {
+        options.formatCode = SEGY_FORMAT_IBM;
+        std::fprintf(stderr, "-ibm : %d\n", 1);
+    }
+    if (present("-big")) {
+        options.intelOrder = 0;
+        std::fprintf(stderr, "-big : %d\n", 0);
+    }
+    if (const char* value = valueOf("-f")) {
+        const int beam = readInteger(value);
+        options.beam = (beam < 1 || beam > 7) ? 3 : beam;
+    }
+    if (const char* value = valueOf("-s")) options.nbPoints = pointsOfHeight(readInteger(value));
+    return true;
+}

@@ -1,0 +1,186 @@
+#include "segy.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little);
+
+// clang-format off
+const std::int32_t t1[96] = {
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+};
+const std::int32_t t2[96] = {
+    //  sp     !     "     #     $     %     &     '     (     )     *     +     ,     -     .     /
+    0x40, 0x4F, 0x7F, 0x7B, 0x5B, 0x6C, 0x50, 0x7D, 0x4D, 0x5D, 0x5C, 0x4E, 0x6B, 0x60, 0x4B, 0x61,
+    //   0     1     2     3     4     5     6     7     8     9     :     ;     <     =     >     ?
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x5E, 0x4C, 0x7E, 0x6E, 0x6F,
+    //   @     A     B     C     D     E     F     G     H     I     J     K     L     M     N     O
+    0x7C, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6,
+    //   P     Q     R     S     T     U     V     W     X     Y     Z     [     \     ]     ^     _
+    0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x4A, 0xE0, 0x5A, 0x5F, 0x6D,
+    //   `     a     b     c     d     e     f     g     h     i     j     k     l     m     n     o
+    0x40, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96,
+    //   p     q     r     s     t     u     v     w     x     y     z     {     |     }     ~   del
+    0x97, 0x98, 0x99, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xC0, 0x6A, 0xD0, 0xA1, 0x40,
+};
+// clang-format on
+
+const std::int16_t bilan_cumule[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+
+namespace {
+
+constexpr std::size_t CARD_COLUMNS = 80;
+constexpr std::size_t CARD_PATH_COLUMNS = 76;
+
+template <class T>
+void reverseBytes(T* value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, value, sizeof(T));
+    std::reverse(bytes, bytes + sizeof(T));
+    std::memcpy(value, bytes, sizeof(T));
+}
+
+std::uint8_t toEbcdic(unsigned char c) {
+    for (std::size_t i = 0; i < 96; ++i)
+        if (t1[i] == c) return static_cast<std::uint8_t>(t2[i] & 0xFF);
+    return 0x40;
+}
+
+// Value of a field in the chosen byte order.
+template <class T>
+T ordered(T value, bool bigEndian) {
+    if (bigEndian) reverseBytes(&value);
+    return value;
+}
+
+} // namespace
+
+std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> segBuildReel(std::string_view inputPath) {
+    static constexpr std::string_view fixedCards[] = {
+        "C 1 ARKELIN-SOVRANE DATA",
+        "C 2 Sondeur Thales Sea Falcon 11",
+        "C 3 Frequence de fonctionnement : 3.75 kHz",
+        "C 4 Bande passante 100Hz Echantillonnage 0.417ms",
+        "C 5 Penetrateur de Sediment",
+        "C 6 conversion depuis le fichier :",
+    };
+    static constexpr std::string_view attribution = "C10 Converti par sf11segy, logiciel libre des auteurs de sf11segy";
+    static_assert(attribution.size() <= CARD_COLUMNS);
+
+    std::array<char, SEGY_TEXT_HEADER_BYTES> text;
+    text.fill(' ');
+    auto put = [&text](std::size_t card, std::string_view line) {
+        std::copy_n(line.begin(), std::min(line.size(), CARD_COLUMNS), text.begin() + (card - 1) * CARD_COLUMNS);
+    };
+    for (std::size_t card = 1; card <= 6; ++card) put(card, fixedCards[card - 1]);
+
+    // A path too long for the card keeps its end, where the file name stands.
+    const std::string_view shownPath =
+        inputPath.size() > CARD_PATH_COLUMNS ? inputPath.substr(inputPath.size() - CARD_PATH_COLUMNS) : inputPath;
+    put(7, "C 7 ");
+    std::copy(shownPath.begin(), shownPath.end(), text.begin() + 6 * CARD_COLUMNS + 4);
+    put(8, "C 8 ");
+    put(9, "C 9 ");
+    put(10, attribution);
+    for (std::size_t card = 11; card <= 40; ++card) {
+        const char number[] = {'C', static_cast<char>('0' + card / 10), static_cast<char>('0' + card % 10)};
+        put(card, std::string_view(number, sizeof number));
+    }
+
+    std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> ebcdic;
+    std::transform(text.begin(), text.end(), ebcdic.begin(),
+                   [](char c) { return toEbcdic(static_cast<unsigned char>(c)); });
+    return ebcdic;
+}
+
+int segCreateReel(std::FILE* segyFile, std::string_view inputPath) {
+    const auto header = segBuildReel(inputPath);
+    return static_cast<int>(std::fwrite(header.data(), header.size(), 1, segyFile));
+}
+
+SegyBinHeader segBuildBinHeader(std::uint16_t nbSamples, std::int16_t formatCode, std::int16_t intelOrder) {
+    const bool big = intelOrder == 0;
+    SegyBinHeader h{};
+    h.jobid = ordered<std::int32_t>(1, big);
+    h.lino = 0;
+    h.reno = ordered<std::int32_t>(1, big);
+    h.ntrpr = ordered<std::int16_t>(1, big);
+    h.nart = 0;
+    h.hdt = ordered<std::uint16_t>(417, big);
+    h.dto = ordered<std::uint16_t>(417, big);
+    h.hns = ordered(nbSamples, big);
+    h.nso = ordered(nbSamples, big);
+    h.format = ordered(formatCode, big);
+    h.fold = ordered<std::int16_t>(1, big);
+    h.tsort = ordered<std::int16_t>(1, big);
+    h.vscode = ordered<std::int16_t>(1, big);
+    h.hsfs = ordered<std::int16_t>(3250, big);
+    h.hsfe = ordered<std::int16_t>(4250, big);
+    h.hslen = ordered<std::int16_t>(50, big);
+    h.hstyp = ordered<std::int16_t>(1, big);
+    h.schn = ordered<std::int16_t>(1, big);
+    h.hstas = 0;
+    h.hstae = 0;
+    h.htatyp = ordered<std::int16_t>(1, big);
+    h.hcorr = ordered<std::int16_t>(1, big);
+    h.bgrcv = ordered<std::int16_t>(2, big);
+    h.rcvm = ordered<std::int16_t>(1, big);
+    h.mfeet = ordered<std::int16_t>(1, big);
+    h.polyt = 0;
+    h.vpol = 0;
+    return h;
+}
+
+int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_t formatCode,
+                       std::int16_t intelOrder) {
+    const SegyBinHeader header = segBuildBinHeader(nbSamples, formatCode, intelOrder);
+    return static_cast<int>(std::fwrite(&header, sizeof header, 1, segyFile));
+}
+
+int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile) {
+    std::fwrite(trace, SEGY_TRACE_HEADER_BYTES, 1, segyFile);
+    if (nbSamples <= 0) return 0;
+    return static_cast<int>(std::fwrite(trace->samples, 1, static_cast<std::size_t>(nbSamples) * 4, segyFile));
+}
+
+void seg_i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, int nbWords, int intelOrder) {
+    for (int i = 0; i < nbWords; ++i) {
+        const std::uint32_t w = ieeeWords[i];
+        std::uint32_t ibm = 0;
+        if (w != 0) {
+            std::uint32_t fraction = (w & 0x007FFFFFu) | 0x00800000u;
+            // Biased exponent minus 126: from -126 to 129. Round it up to a multiple of 4 (a power of 16),
+            // shifting the fraction right by one bit for each step: the magnitude is truncated.
+            int exponent = static_cast<int>((w & 0x7F800000u) >> 23) - 126;
+            const int steps = (4 - (exponent & 3)) & 3;
+            exponent += steps;
+            fraction >>= steps;
+            ibm = (w & 0x80000000u) | (static_cast<std::uint32_t>(exponent / 4 + 64) << 24) | fraction;
+        }
+        ibmWords[i] = intelOrder ? ibm : __builtin_bswap32(ibm);
+    }
+}
+
+void seg_swap_short_2(std::int16_t* value) { reverseBytes(value); }
+void seg_swap_u_short_2(std::uint16_t* value) { reverseBytes(value); }
+void seg_swap_int_4(std::int32_t* value) { reverseBytes(value); }
+void seg_swap_u_int_4(std::uint32_t* value) { reverseBytes(value); }
+void seg_swap_long_4(std::int32_t* value) { reverseBytes(value); }
+void swap_u_long_4(std::uint32_t* value) { reverseBytes(value); }
+void seg_swap_float_4(float* value) { reverseBytes(value); }
+void seg_swap_double_8(double* value) { reverseBytes(value); }
+
+std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day) {
+    // The month comes from the sounder's frame, which may be damaged.
+    if (month < 1 || month > 12) return 0;
+    int d = day + bilan_cumule[month - 1];
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (month > 2 && leap) ++d;
+    return static_cast<std::int16_t>(d);
+}

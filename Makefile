@@ -1,0 +1,58 @@
+# Thin driver over CMake: `make demo` and `make test` do all the set-up on a fresh Debian machine.
+BUILD ?= build
+BUILD_SANITIZE ?= build-sanitize
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 300
+
+# Debian packages for building, testing and the tools that read SEG-Y (segyio) and write PNG and JSON.
+PACKAGES := cmake g++ make googletest libgtest-dev libbenchmark-dev libsegyio-dev python3-segyio python3-numpy \
+            nlohmann-json3-dev libpng-dev zlib1g-dev
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: all deps build test test-sanitize demo bench fuzz install clean
+
+all: build
+
+deps:
+	@sh tools/require-packages.sh $(PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DSF11_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_SANITIZE) -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j$(JOBS) -LE slow
+
+demo: build
+	rm -rf demo/sbp demo/segy
+	mkdir -p demo/sbp demo/segy
+	$(BUILD)/tools/sf11synth/sf11synth --frames 600 --seed 2007 demo/sbp/PROFIL_001.sbp
+	$(BUILD)/tools/sf11synth/sf11synth --frames 400 --seed 2008 --date 2007-03-15 --time 08:35:05.123 \
+	    --trame-number 601 --lat 48.2989 --lon -4.7390 --delay 0.140 demo/sbp/PROFIL_002.sbp
+	$(BUILD)/convert/sf11segy -di demo/sbp -do demo/segy -pad < /dev/null
+	@ls -l demo/segy
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+fuzz: deps
+	@sh tools/require-packages.sh $(FUZZ_PACKAGES)
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSF11_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j$(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh build-fuzz
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SANITIZE) build-fuzz demo/sbp demo/segy

@@ -1,0 +1,76 @@
+// Fixtures shared by the test suite: frames built field by field, temporary directories, and programs run with
+// their console output captured.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A sub-bottom-profiler frame described by its fields. Samples left empty are filled with distinct values
+// (sampleValue), so that every beam and index can be told apart.
+struct SbpFrame {
+    std::uint16_t year = 2007;
+    std::uint8_t month = 3;
+    std::uint8_t day = 15;
+    std::uint32_t timeMs = 30605123;
+    std::int32_t trameNumber = 1234;
+    std::int32_t latitude = 48654321;
+    std::int32_t longitude = -4123456;
+    std::vector<std::uint32_t> gains = {11, 22};
+    std::uint32_t sampleDim1 = 2048;
+    std::uint32_t sampleDim2 = 5;
+    float recordingDelay = 0.1f;
+    float samplingFrequency = 2400.0f;
+    std::vector<float> samples;                 // empty: sampleValue(i) for every i
+    std::uint32_t extraBytes = 0;               // bytes behind the samples, inside the frame
+    std::optional<std::uint32_t> trameSize;     // overrides the size written at offset 28
+    std::optional<std::uint32_t> nbCagGains;    // overrides the gain count written at offset 92
+};
+
+// Sample i of a frame whose samples were not given: distinct, sign-alternating, exactly representable.
+float sampleValue(std::size_t i);
+
+Bytes sbpFrame(const SbpFrame& frame);
+
+// Imagery frame with g = gainDim1 x gainDim2 gain values and `pixels` 16-byte records.
+Bytes imaFrame(std::uint32_t gainDim1, std::uint32_t gainDim2, std::uint16_t pixels, std::uint32_t extraBytes = 0);
+// Bathymetry frame with `soundings` 16-byte records.
+Bytes batFrame(std::uint32_t soundings, std::uint32_t extraBytes = 0);
+
+Bytes concat(const std::vector<Bytes>& parts);
+
+// A fresh directory under the system's temporary folder, removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes readFile(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
+
+// A program's exit status and console output.
+struct Result {
+    int status = -1; // the exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (argv[0] the program's path) with standard input from `input` (empty: at its end at once).
+Result run(const std::vector<std::string>& argv, const std::string& input = "");
+
+} // namespace fixture

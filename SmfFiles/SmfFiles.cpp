@@ -65,11 +65,18 @@ std::int64_t streamSize(std::FILE* file) {
     return end;
 }
 
-// A frame that cannot be a frame ends the walk: the offset moves to the end of the data, so that a caller going
-// on gets 0 next instead of reading the same bytes again.
+// A frame that cannot be a frame ends the walk: the offset moves to the end of the data, so that a caller
+// going on gets 0 next instead of reading the same bytes again.
 int damagedFrame(std::int64_t* trameOffset, std::int64_t dataSize) {
     if (dataSize > *trameOffset) *trameOffset = dataSize;
     return -1;
+}
+
+int cutShort(std::int64_t* trameOffset, std::int64_t offset, std::uint32_t trameSize, std::int64_t dataSize) {
+    std::printf("ReadSmfTrame : frame cut short at offset %" PRId64 " : trameSize %" PRIu32 ", %" PRId64
+                " bytes left\n",
+                offset, trameSize, dataSize - offset);
+    return damagedFrame(trameOffset, dataSize);
 }
 
 } // namespace
@@ -91,27 +98,29 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     if (std::fread(frameBuffer.data(), 1, SMF_TRAME_SIZE_END, file) != SMF_TRAME_SIZE_END) return 0;
     const std::uint32_t trameSize = load<std::uint32_t>(frameBuffer, 28);
 
-    const std::int64_t dataSize = streamSize(file);
     if (trameSize < SMF_TRAME_SIZE_END) {
-        std::printf("ReadSmfTrame : trameSize %" PRIu32 " below 32 at offset %" PRId64 "\n", trameSize, offset);
-        return damagedFrame(trameOffset, dataSize);
+        std::printf("ReadSmfTrame : trameSize %" PRIu32 " below 32 at offset %" PRId64 "\n", trameSize,
+                    offset);
+        return damagedFrame(trameOffset, streamSize(file));
     }
-    if (dataSize >= 0 && static_cast<std::int64_t>(trameSize) > dataSize - offset) {
-        std::printf("ReadSmfTrame : frame cut short at offset %" PRId64 " : trameSize %" PRIu32 ", %" PRId64
-                    " bytes left\n",
-                    offset, trameSize, dataSize - offset);
-        return damagedFrame(trameOffset, dataSize);
-    }
-
-    try {
-        if (frameBuffer.size() < trameSize) frameBuffer.resize(trameSize);
-    } catch (const std::exception&) {
-        return 0;
+    // A size larger than any frame seen so far is checked against the file before anything is allocated for
+    // it: a corrupt size must never ask for gigabytes. Walking a file of equal frames, this costs nothing.
+    if (trameSize > frameBuffer.size()) {
+        const std::int64_t dataSize = streamSize(file);
+        if (dataSize >= 0 && static_cast<std::int64_t>(trameSize) > dataSize - offset)
+            return cutShort(trameOffset, offset, trameSize, dataSize);
+        try {
+            frameBuffer.resize(trameSize);
+        } catch (const std::exception&) {
+            return 0;
+        }
     }
     const std::size_t rest = trameSize - SMF_TRAME_SIZE_END;
     if (std::fread(frameBuffer.data() + SMF_TRAME_SIZE_END, 1, rest, file) != rest) {
-        std::printf("ReadSmfTrame : frame cut short at offset %" PRId64 " : trameSize %" PRIu32
-                    ", read error\n",
+        const std::int64_t dataSize = streamSize(file);
+        if (dataSize >= 0 && static_cast<std::int64_t>(trameSize) > dataSize - offset)
+            return cutShort(trameOffset, offset, trameSize, dataSize);
+        std::printf("ReadSmfTrame : read error in frame at offset %" PRId64 " : trameSize %" PRIu32 "\n",
                     offset, trameSize);
         return damagedFrame(trameOffset, dataSize);
     }
@@ -147,7 +156,8 @@ int decodeSbpTrame(Bytes raw, SmfSbpTrame* ps_sbp) {
     const std::uint64_t gainsEnd = 104 + 4 * c;
     if (gainsEnd > size) return tooShort(self, "ps_sbp", size, "cagGains");
     if (gainsEnd + 36 > size) return tooShort(self, "ps_sbp", size, "samplingFrequency");
-    const std::uint64_t n = std::uint64_t{load<std::uint32_t>(raw, gainsEnd + 16)} * load<std::uint32_t>(raw, gainsEnd + 24);
+    const std::uint64_t n =
+        std::uint64_t{load<std::uint32_t>(raw, gainsEnd + 16)} * load<std::uint32_t>(raw, gainsEnd + 24);
     if (n > (size - gainsEnd - 36) / 4) return tooShort(self, "ps_sbp", size, "sbpSample");
 
     if (!allocate(ps_sbp->cagGains, c, self, "ps_sbp->cagGains")) return -1;
@@ -236,7 +246,9 @@ void smfRelease(SmfImaTrame* ps_ima) {
     ps_ima->imageryPixel.clear();
 }
 
-void smfRelease(SmfBatTrame* ps_bat) { ps_bat->bathymetricSoundings.clear(); }
+void smfRelease(SmfBatTrame* ps_bat) {
+    ps_bat->bathymetricSoundings.clear();
+}
 
 int smfCompareFloat(const void* a, const void* b) {
     const float x = *static_cast<const float*>(a);

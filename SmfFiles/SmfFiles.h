@@ -2,8 +2,8 @@
 //
 // A recording is a plain sequence of frames stored back to back from byte 0, with no file header. Every frame
 // holds its own total length as an unsigned 32-bit little-endian value at offset 28 (`trameSize`); everything
-// else belongs to the decoder of the frame's kind, which the caller names: a ".sbp" file holds sub-bottom-profiler
-// frames. All multi-byte fields are little-endian, floats IEEE-754 single precision.
+// else belongs to the decoder of the frame's kind, which the caller names: a ".sbp" file holds
+// sub-bottom-profiler frames. All multi-byte fields are little-endian, floats IEEE-754 single precision.
 //
 // Sub-bottom-profiler frame (c = nbCagGains, n = sampleDim1 x sampleDim2):
 //
@@ -33,7 +33,8 @@
 // Imagery frame (g = gainDim1 x gainDim2, p = nbImageryPixels):
 //
 //   0 carried(28) | 28 trameSize u32 | 32 carried(56) | 88 gainDim1 u32 | 92 gainDim2 u32 | 96 carried(12)
-//   108 cagGains g x u16 | 108 + 2g nbImageryPixels u16 | 110 + 2g unused(2) | 112 + 2g imageryPixel p x 16 bytes
+//   108 cagGains g x u16 | 108 + 2g nbImageryPixels u16 | 110 + 2g unused(2) | 112 + 2g imageryPixel p x 16
+//   bytes
 //
 // Bathymetry frame (k = nbBathymetricSoundings):
 //
@@ -43,8 +44,8 @@
 // Bytes behind the last array, up to trameSize, are never read.
 //
 // Ownership: a decoded record is the caller's storage. Its arrays are filled by the decoder and belong to the
-// caller, who releases them after every call to readSmfTrame, whatever the result (smfRelease). Releasing keeps
-// the arrays' capacity, so walking a file does not allocate once per frame.
+// caller, who releases them after every call to readSmfTrame, whatever the result (smfRelease). Releasing
+// keeps the arrays' capacity, so walking a file does not allocate once per frame.
 #pragma once
 
 #include <array>
@@ -62,8 +63,8 @@ enum SmfTrameType : int { SMF_TRAME_SBP = 1, SMF_TRAME_IMA = 2, SMF_TRAME_BAT = 
 // Length of the part of every frame that the reader reads before it knows the frame's size.
 inline constexpr std::size_t SMF_TRAME_SIZE_END = 32;
 
-// Growing a record's array leaves the new elements uninitialised: the decoder overwrites every one of them, and
-// a sample array refilled for every frame is not zeroed first for nothing.
+// Growing a record's array leaves the new elements uninitialised: the decoder overwrites every one of them,
+// and a sample array refilled for every frame is not zeroed first for nothing.
 template <class T>
 struct SmfNoInitAllocator : std::allocator<T> {
     using value_type = T;
@@ -155,17 +156,18 @@ static_assert(offsetof(SmfSbpTrame, year) == 16 && offsetof(SmfSbpTrame, month) 
 static_assert(offsetof(SmfImaTrame, trameSize) == 28 && offsetof(SmfImaTrame, gainDim1) == 88 &&
               offsetof(SmfImaTrame, gainDim2) == 92 && offsetof(SmfImaTrame, carried96) == 96 &&
               offsetof(SmfImaTrame, cagGains) >= 108);
-static_assert(offsetof(SmfBatTrame, trameSize) == 28 && offsetof(SmfBatTrame, nbBathymetricSoundings) == 120 &&
+static_assert(offsetof(SmfBatTrame, trameSize) == 28 &&
+              offsetof(SmfBatTrame, nbBathymetricSoundings) == 120 &&
               offsetof(SmfBatTrame, carried124) == 124 && offsetof(SmfBatTrame, bathymetricSoundings) >= 128);
 
-// Reads the frame at *trameOffset of `file` and decodes it as `type` into `record` (an SmfSbpTrame, SmfImaTrame
-// or SmfBatTrame, as `type` says).
+// Reads the frame at *trameOffset of `file` and decodes it as `type` into `record` (an SmfSbpTrame,
+// SmfImaTrame or SmfBatTrame, as `type` says).
 //
-// Returns 1 when the frame was read and decoded (*trameOffset moved past it); 0 when fewer than 32 bytes are left
-// at *trameOffset or the frame buffer cannot be allocated (offset unchanged, record untouched); -1 when the frame
-// is damaged (its size below 32 or beyond the end of the file: offset moved to the end of the file) or its
-// decoder failed (offset moved past it); -2 when `type` is no known kind (frame skipped, record untouched).
-// Damage is reported by one line on standard output.
+// Returns 1 when the frame was read and decoded (*trameOffset moved past it); 0 when fewer than 32 bytes are
+// left at *trameOffset or the frame buffer cannot be allocated (offset unchanged, record untouched); -1 when
+// the frame is damaged (its size below 32 or beyond the end of the file: offset moved to the end of the file)
+// or its decoder failed (offset moved past it); -2 when `type` is no known kind (frame skipped, record
+// untouched). Damage is reported by one line on standard output.
 //
 // `frameBuffer` holds the frame's bytes during the call; a caller that walks a file passes the same buffer to
 // every call so that its capacity is reused. Its contents are meaningless between calls.
@@ -173,15 +175,15 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
                  std::vector<std::uint8_t>& frameBuffer);
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset);
 
-// Decoders: `raw` holds the bytes of one whole frame (its size is the frame's size). They return 1 when the record
-// is filled, -1 when `raw` is null, when the frame is too short for what its counts announce (one line on
-// standard output naming the field; the record is left unchanged), or when an array cannot be allocated.
+// Decoders: `raw` holds the bytes of one whole frame (its size is the frame's size). They return 1 when the
+// record is filled, -1 when `raw` is null, when the frame is too short for what its counts announce (one line
+// on standard output naming the field; the record is left unchanged), or when an array cannot be allocated.
 int decodeSbpTrame(std::span<const std::uint8_t> raw, SmfSbpTrame* ps_sbp);
 int decodeImaTrame(std::span<const std::uint8_t> raw, SmfImaTrame* ps_ima);
 int decodeBatTrame(std::span<const std::uint8_t> raw, SmfBatTrame* ps_bat);
 
-// Releases the arrays of a record after a call to readSmfTrame: they become empty, their capacity stays for the
-// next frame. Memory is returned when the record goes out of scope.
+// Releases the arrays of a record after a call to readSmfTrame: they become empty, their capacity stays for
+// the next frame. Memory is returned when the record goes out of scope.
 void smfRelease(SmfSbpTrame* ps_sbp);
 void smfRelease(SmfImaTrame* ps_ima);
 void smfRelease(SmfBatTrame* ps_bat);

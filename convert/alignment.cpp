@@ -17,7 +17,8 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
         return;
     }
     // The trace length nbPoints + nbPadPoints is a 16-bit field: it must never wrap below nbPoints.
-    const double spread = (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
+    const double spread =
+        (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
     const auto padPoints = saturatingTruncate<std::uint16_t>(spread);
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
@@ -47,12 +48,12 @@ DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<
     return window;
 }
 
-std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window, bool padding,
-                           std::uint16_t nbPoints, std::uint16_t traceLength) {
+std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window,
+                           bool padding, std::uint16_t nbPoints, std::uint16_t traceLength) {
     if (!padding || traceLength <= nbPoints) return 0;
     const float start = static_cast<float>(window.delayMinMs / 1000.0);
-    std::int32_t shift =
-        saturatingTruncate<std::int32_t>((double{recordingDelay} - double{start}) * double{samplingFrequency});
+    std::int32_t shift = saturatingTruncate<std::int32_t>((double{recordingDelay} - double{start}) *
+                                                          double{samplingFrequency});
     if (nbPoints + static_cast<std::int64_t>(shift) >= traceLength) shift = traceLength - nbPoints;
     return std::max(shift, 0);
 }

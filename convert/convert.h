@@ -1,7 +1,8 @@
 // The converter: command line, batch driver, delay alignment, trace assembly and navigation log.
 //
 // One run converts every ".sbp" recording of the input directory, in byte-wise name order, into a SEG-Y file
-// (one trace per sub-bottom-profiler frame) and a navigation log (one line per trace) in the output directory.
+// (one trace per sub-bottom-profiler frame) and a navigation log (one line per trace) in the output
+// directory.
 #pragma once
 
 #include "SmfFiles.h"
@@ -18,11 +19,11 @@
 struct ConvertOptions {
     std::optional<std::string> inputDir;  // "-di"
     std::optional<std::string> outputDir; // "-do"
-    std::int32_t beam = 3;                // "-f": 1 to 5 one beam, 6 the mean of the five, 7 their 4th smallest
-    std::uint16_t nbPoints = 2048;        // "-s": samples taken from each frame, 1 to 2048
-    bool padding = false;                 // "-pad": align the traces of a file on one start time
+    std::int32_t beam = 3;         // "-f": 1 to 5 one beam, 6 the mean of the five, 7 their 4th smallest
+    std::uint16_t nbPoints = 2048; // "-s": samples taken from each frame, 1 to 2048
+    bool padding = false;          // "-pad": align the traces of a file on one start time
     std::int16_t formatCode = SEGY_FORMAT_IEEE; // "-ibm" sets SEGY_FORMAT_IBM
-    int intelOrder = 1;                   // "-big" sets 0: big-endian output
+    int intelOrder = 1;                         // "-big" sets 0: big-endian output
 };
 
 // The command line as main received it; every option look-up reads these.
@@ -32,34 +33,35 @@ extern char** gParamData;
 // Prints the help screen to standard output.
 void usage(const char* programName);
 
-// Reads gParamCount and gParamData into `options`. Returns false when the program ends here with status 0 (the
-// help screen was asked for or a mandatory option is missing), true when the conversion goes on.
+// Reads gParamCount and gParamData into `options`. Returns false when the program ends here with status 0
+// (the help screen was asked for or a mandatory option is missing), true when the conversion goes on.
 bool parseCommandLine(ConvertOptions& options);
 
 // The delay window of one input file: the spread of its frames' recording delays and the alignment it gives.
 struct DelayWindow {
-    float minDelay = 999999.0f;      // seconds
-    float maxDelay = -100000000.0f;  // seconds
-    std::int16_t delayMinMs = -1;    // the file's common start time, ms; -1 without alignment
-    std::uint16_t nbPadPoints = 0;   // samples added to every trace of the file
+    float minDelay = 999999.0f;     // seconds
+    float maxDelay = -100000000.0f; // seconds
+    std::int16_t delayMinMs = -1;   // the file's common start time, ms; -1 without alignment
+    std::uint16_t nbPadPoints = 0;  // samples added to every trace of the file
 };
 
-// Widens the window by the delay of one frame. A delay that is no finite number (a damaged frame) has no place
-// on the time axis and is left out.
+// Widens the window by the delay of one frame. A delay that is no finite number (a damaged frame) has no
+// place on the time axis and is left out.
 void widenDelayWindow(DelayWindow& window, float recordingDelay);
 
-// Derives delayMinMs and nbPadPoints from the delays seen, with the sampling frequency of the last frame read.
-// Without any frame the window adds nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits 16 bits.
+// Derives delayMinMs and nbPadPoints from the delays seen, with the sampling frequency of the last frame
+// read. Without any frame the window adds nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits
+// 16 bits.
 void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints, bool anyFrame);
 
 // Walks every frame of `input` once, up to the first that does not read, and returns its delay window; the
 // stream is left rewound. A stream that is not open gives a window that adds nothing.
 DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<std::uint8_t>& frameBuffer);
 
-// Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time, in
-// samples, kept inside the trace.
-std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window, bool padding,
-                           std::uint16_t nbPoints, std::uint16_t traceLength);
+// Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time,
+// in samples, kept inside the trace.
+std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window,
+                           bool padding, std::uint16_t nbPoints, std::uint16_t traceLength);
 
 // Fills `trace` for one frame: its complete header and, in `samples` (traceLength words, pointed to by
 // trace.samples), the chosen beam or combination of beams placed at the alignment shift and encoded as the

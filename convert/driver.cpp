@@ -154,7 +154,8 @@ FileOutcome convertFile(Run& run, const std::string& name) {
     }
 
     segCreateReel(sgy.file.get(), inputPath);
-    segCreateBinHeader(sgy.file.get(), traceLength, options.formatCode, static_cast<std::int16_t>(options.intelOrder));
+    segCreateBinHeader(sgy.file.get(), traceLength, options.formatCode,
+                       static_cast<std::int16_t>(options.intelOrder));
     sgy.check();
     if (sgy.error != 0) return writeFailed(sgy, sgy, log);
 
@@ -173,7 +174,8 @@ FileOutcome convertFile(Run& run, const std::string& name) {
             if (missing != 0 && !shortFrameReported) {
                 std::printf("AssembleTrace : frame %d of %s holds %zu samples, too few for beam %d : missing "
                             "samples written as 0.0\n",
-                            run.record.trameNumber, inputPath.c_str(), run.record.sbpSample.size(), options.beam);
+                            run.record.trameNumber, inputPath.c_str(), run.record.sbpSample.size(),
+                            options.beam);
                 shortFrameReported = true;
             }
             segWriteRecord(&run.trace, traceLength, sgy.file.get());
@@ -201,8 +203,10 @@ int runConversion(const ConvertOptions& options) {
     Run run{options, "_F" + std::to_string(options.beam) + ".sgy", "", i_static_Tracl};
 
     std::unique_ptr<DIR, DirCloser> dir;
-    if (options.inputDir) dir.reset(opendir(options.inputDir->c_str()));
-    else errno = ENOENT;
+    if (options.inputDir)
+        dir.reset(opendir(options.inputDir->c_str()));
+    else
+        errno = ENOENT;
     if (!dir) {
         std::perror("Unable to open directory");
         waitForReturn();

@@ -10,7 +10,9 @@ char** gParamData = nullptr;
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool matches(const char* argument, std::string_view option) {
     if (argument == nullptr) return false;
@@ -21,7 +23,8 @@ bool matches(const char* argument, std::string_view option) {
     return true;
 }
 
-// An option without a value, or a mandatory one, is present when any element matches, the program name included.
+// An option without a value, or a mandatory one, is present when any element matches, the program name
+// included.
 bool present(std::string_view option) {
     for (int i = 0; i < gParamCount; ++i)
         if (matches(gParamData[i], option)) return true;
@@ -39,7 +42,8 @@ const char* valueOf(std::string_view option) {
 // Decimal integer read as atoi reads it, saturating at the limits of int instead of overflowing.
 int readInteger(const char* text) {
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     long long value = 0;

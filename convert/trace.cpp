@@ -16,25 +16,27 @@ void order(float& a, float& b) {
 }
 
 void toBigEndian(SegyTrace& t) {
-    for (std::int32_t* field : {&t.tracl, &t.tracr, &t.fldr, &t.tracf, &t.ep, &t.cdp, &t.cdpt, &t.offset, &t.gelev,
-                                &t.selev, &t.sdepth, &t.gdel, &t.sdel, &t.swdep, &t.gwdep, &t.sx, &t.sy, &t.gx,
-                                &t.gy, &t.ntr})
+    for (std::int32_t* field :
+         {&t.tracl,  &t.tracr, &t.fldr, &t.tracf, &t.ep,    &t.cdp, &t.cdpt, &t.offset, &t.gelev, &t.selev,
+          &t.sdepth, &t.gdel,  &t.sdel, &t.swdep, &t.gwdep, &t.sx,  &t.sy,   &t.gx,     &t.gy,    &t.ntr})
         seg_swap_int_4(field);
     for (std::int16_t* field :
-         {&t.trid,  &t.nvs,    &t.nhs,    &t.duse,   &t.scalel, &t.scalco, &t.counit, &t.wevel, &t.swevel,
-          &t.sut,   &t.gut,    &t.sstat,  &t.gstat,  &t.tstat,  &t.laga,   &t.lagb,   &t.delrt, &t.muts,
-          &t.mute,  &t.gain,   &t.igc,    &t.igi,    &t.corr,   &t.sfs,    &t.sfe,    &t.slen,  &t.styp,
-          &t.stas,  &t.stae,   &t.tatyp,  &t.afilf,  &t.afils,  &t.nofilf, &t.nofils, &t.lcf,   &t.hcf,
-          &t.lcs,   &t.hcs,    &t.year,   &t.day,    &t.hour,   &t.minute, &t.sec,    &t.timbas, &t.trwf,
+         {&t.trid,   &t.nvs,    &t.nhs,    &t.duse,  &t.scalel, &t.scalco, &t.counit,  &t.wevel,  &t.swevel,
+          &t.sut,    &t.gut,    &t.sstat,  &t.gstat, &t.tstat,  &t.laga,   &t.lagb,    &t.delrt,  &t.muts,
+          &t.mute,   &t.gain,   &t.igc,    &t.igi,   &t.corr,   &t.sfs,    &t.sfe,     &t.slen,   &t.styp,
+          &t.stas,   &t.stae,   &t.tatyp,  &t.afilf, &t.afils,  &t.nofilf, &t.nofils,  &t.lcf,    &t.hcf,
+          &t.lcs,    &t.hcs,    &t.year,   &t.day,   &t.hour,   &t.minute, &t.sec,     &t.timbas, &t.trwf,
           &t.grnors, &t.grnofr, &t.grnlof, &t.gaps,  &t.otrav,  &t.mark,   &t.shortpad})
         seg_swap_short_2(field);
-    for (std::int16_t& field : t.unass) seg_swap_short_2(&field);
+    for (std::int16_t& field : t.unass)
+        seg_swap_short_2(&field);
     seg_swap_u_short_2(&t.ns);
     seg_swap_u_short_2(&t.dt);
 }
 
-void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& options, const DelayWindow& window,
-                std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl) {
+void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& options,
+                const DelayWindow& window, std::uint16_t traceLength, std::int32_t trameCounter,
+                std::int32_t tracl) {
     std::uint32_t* const samples = t.samples;
     t = SegyTrace{};
     t.samples = samples;
@@ -59,7 +61,8 @@ void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& op
     t.gx = t.sx;
     t.gy = t.sy;
     t.counit = 2;
-    t.delrt = options.padding ? window.delayMinMs : saturatingRound<std::int16_t>(frame.recordingDelay * 1000.0);
+    t.delrt =
+        options.padding ? window.delayMinMs : saturatingRound<std::int16_t>(frame.recordingDelay * 1000.0);
     t.ns = traceLength;
     t.dt = saturatingRound<std::uint16_t>(1e6 / double{frame.samplingFrequency});
     t.gain = 1;
@@ -127,9 +130,9 @@ std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& option
                           SegyTrace& trace, std::span<std::uint32_t> samples) {
     trace.samples = samples.data();
     const std::size_t nbPoints = std::min<std::size_t>(options.nbPoints, traceLength);
-    const auto shift = static_cast<std::size_t>(
-        sampleShiftOf(frame.recordingDelay, frame.samplingFrequency, window, options.padding, options.nbPoints,
-                      traceLength));
+    const auto shift =
+        static_cast<std::size_t>(sampleShiftOf(frame.recordingDelay, frame.samplingFrequency, window,
+                                               options.padding, options.nbPoints, traceLength));
 
     // A frame shorter than five beams gives only the samples it holds; the others stay 0.0.
     const std::size_t lastBeam = options.beam <= 5 ? static_cast<std::size_t>(options.beam) : 5;
@@ -147,6 +150,7 @@ std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& option
     if (options.formatCode == SEGY_FORMAT_IBM)
         seg_i3eToIbm(out, out, static_cast<int>(placed), options.intelOrder);
     else if (options.intelOrder == 0)
-        for (std::size_t i = 0; i < placed; ++i) out[i] = __builtin_bswap32(out[i]);
+        for (std::size_t i = 0; i < placed; ++i)
+            out[i] = __builtin_bswap32(out[i]);
     return nbPoints - placed;
 }

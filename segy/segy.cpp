@@ -70,19 +70,23 @@ std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> segBuildReel(std::string_view i
         "C 5 Penetrateur de Sediment",
         "C 6 conversion depuis le fichier :",
     };
-    static constexpr std::string_view attribution = "C10 Converti par sf11segy, logiciel libre des auteurs de sf11segy";
+    static constexpr std::string_view attribution =
+        "C10 Converti par sf11segy, logiciel libre des auteurs de sf11segy";
     static_assert(attribution.size() <= CARD_COLUMNS);
 
     std::array<char, SEGY_TEXT_HEADER_BYTES> text;
     text.fill(' ');
     auto put = [&text](std::size_t card, std::string_view line) {
-        std::copy_n(line.begin(), std::min(line.size(), CARD_COLUMNS), text.begin() + (card - 1) * CARD_COLUMNS);
+        std::copy_n(line.begin(), std::min(line.size(), CARD_COLUMNS),
+                    text.begin() + (card - 1) * CARD_COLUMNS);
     };
-    for (std::size_t card = 1; card <= 6; ++card) put(card, fixedCards[card - 1]);
+    for (std::size_t card = 1; card <= 6; ++card)
+        put(card, fixedCards[card - 1]);
 
     // A path too long for the card keeps its end, where the file name stands.
-    const std::string_view shownPath =
-        inputPath.size() > CARD_PATH_COLUMNS ? inputPath.substr(inputPath.size() - CARD_PATH_COLUMNS) : inputPath;
+    const std::string_view shownPath = inputPath.size() > CARD_PATH_COLUMNS
+                                           ? inputPath.substr(inputPath.size() - CARD_PATH_COLUMNS)
+                                           : inputPath;
     put(7, "C 7 ");
     std::copy(shownPath.begin(), shownPath.end(), text.begin() + 6 * CARD_COLUMNS + 4);
     put(8, "C 8 ");
@@ -146,7 +150,8 @@ int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_
 int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile) {
     std::fwrite(trace, SEGY_TRACE_HEADER_BYTES, 1, segyFile);
     if (nbSamples <= 0) return 0;
-    return static_cast<int>(std::fwrite(trace->samples, 1, static_cast<std::size_t>(nbSamples) * 4, segyFile));
+    return static_cast<int>(
+        std::fwrite(trace->samples, 1, static_cast<std::size_t>(nbSamples) * 4, segyFile));
 }
 
 void seg_i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, int nbWords, int intelOrder) {
@@ -167,14 +172,30 @@ void seg_i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, int n
     }
 }
 
-void seg_swap_short_2(std::int16_t* value) { reverseBytes(value); }
-void seg_swap_u_short_2(std::uint16_t* value) { reverseBytes(value); }
-void seg_swap_int_4(std::int32_t* value) { reverseBytes(value); }
-void seg_swap_u_int_4(std::uint32_t* value) { reverseBytes(value); }
-void seg_swap_long_4(std::int32_t* value) { reverseBytes(value); }
-void swap_u_long_4(std::uint32_t* value) { reverseBytes(value); }
-void seg_swap_float_4(float* value) { reverseBytes(value); }
-void seg_swap_double_8(double* value) { reverseBytes(value); }
+void seg_swap_short_2(std::int16_t* value) {
+    reverseBytes(value);
+}
+void seg_swap_u_short_2(std::uint16_t* value) {
+    reverseBytes(value);
+}
+void seg_swap_int_4(std::int32_t* value) {
+    reverseBytes(value);
+}
+void seg_swap_u_int_4(std::uint32_t* value) {
+    reverseBytes(value);
+}
+void seg_swap_long_4(std::int32_t* value) {
+    reverseBytes(value);
+}
+void swap_u_long_4(std::uint32_t* value) {
+    reverseBytes(value);
+}
+void seg_swap_float_4(float* value) {
+    reverseBytes(value);
+}
+void seg_swap_double_8(double* value) {
+    reverseBytes(value);
+}
 
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day) {
     // The month comes from the sounder's frame, which may be damaged.

@@ -1,9 +1,9 @@
 // SEG-Y writer: textual header, binary header, trace records and the numeric encodings of the format.
 //
-// A SEG-Y file is the 3200-byte EBCDIC textual header, the 400-byte binary header, then one trace after the other:
-// a 240-byte trace header and its 4-byte samples, with no gap and no trailer. Values are held in memory in the
-// host's little-endian order; big-endian output is made by reversing the bytes of each value before it is
-// written. The writers convert nothing: what they are given is written as it stands.
+// A SEG-Y file is the 3200-byte EBCDIC textual header, the 400-byte binary header, then one trace after the
+// other: a 240-byte trace header and its 4-byte samples, with no gap and no trailer. Values are held in
+// memory in the host's little-endian order; big-endian output is made by reversing the bytes of each value
+// before it is written. The writers convert nothing: what they are given is written as it stands.
 #pragma once
 
 #include <array>
@@ -21,161 +21,156 @@ inline constexpr std::int16_t SEGY_FORMAT_IEEE = 5;
 // One trace ready to be written. Bytes 1-180 of the header follow SEG-Y revision 0, bytes 181-240 the CWP/SU
 // usage; field names are the CWP/SU keys. `samples` points to the caller's sample words, already encoded.
 struct SegyTrace {
-    std::int32_t tracl;  //   1- 4 trace sequence number within line
-    std::int32_t tracr;  //   5- 8 trace sequence number within reel
-    std::int32_t fldr;   //   9-12 original field record number
-    std::int32_t tracf;  //  13-16 trace number within original field record
-    std::int32_t ep;     //  17-20 energy source point number
-    std::int32_t cdp;    //  21-24 CDP ensemble number
-    std::int32_t cdpt;   //  25-28 trace number within CDP ensemble
-    std::int16_t trid;   //  29-30 trace identification code
-    std::int16_t nvs;    //  31-32 vertically summed traces
-    std::int16_t nhs;    //  33-34 horizontally stacked traces
-    std::int16_t duse;   //  35-36 data use
-    std::int32_t offset; //  37-40 source to receiver distance
-    std::int32_t gelev;  //  41-44 receiver group elevation
-    std::int32_t selev;  //  45-48 surface elevation at source
-    std::int32_t sdepth; //  49-52 source depth below surface
-    std::int32_t gdel;   //  53-56 datum elevation at receiver group
-    std::int32_t sdel;   //  57-60 datum elevation at source
-    std::int32_t swdep;  //  61-64 water depth at source
-    std::int32_t gwdep;  //  65-68 water depth at receiver group
-    std::int16_t scalel; //  69-70 scalar of the elevations and depths
-    std::int16_t scalco; //  71-72 scalar of the coordinates
-    std::int32_t sx;     //  73-76 source coordinate X
-    std::int32_t sy;     //  77-80 source coordinate Y
-    std::int32_t gx;     //  81-84 receiver group coordinate X
-    std::int32_t gy;     //  85-88 receiver group coordinate Y
-    std::int16_t counit; //  89-90 coordinate units
-    std::int16_t wevel;  //  91-92 weathering velocity
-    std::int16_t swevel; //  93-94 subweathering velocity
-    std::int16_t sut;    //  95-96 uphole time at source
-    std::int16_t gut;    //  97-98 uphole time at receiver group
-    std::int16_t sstat;  //  99-100 source static correction
-    std::int16_t gstat;  // 101-102 group static correction
-    std::int16_t tstat;  // 103-104 total static applied
-    std::int16_t laga;   // 105-106 lag time A
-    std::int16_t lagb;   // 107-108 lag time B
-    std::int16_t delrt;  // 109-110 delay recording time, ms
-    std::int16_t muts;   // 111-112 mute time start
-    std::int16_t mute;   // 113-114 mute time end
-    std::uint16_t ns;    // 115-116 samples in this trace
-    std::uint16_t dt;    // 117-118 sample interval, microseconds
-    std::int16_t gain;   // 119-120 gain type of field instruments
-    std::int16_t igc;    // 121-122 instrument gain constant
-    std::int16_t igi;    // 123-124 instrument early gain
-    std::int16_t corr;   // 125-126 correlated
-    std::int16_t sfs;    // 127-128 sweep frequency at start
-    std::int16_t sfe;    // 129-130 sweep frequency at end
-    std::int16_t slen;   // 131-132 sweep length
-    std::int16_t styp;   // 133-134 sweep type
-    std::int16_t stas;   // 135-136 sweep taper length at start
-    std::int16_t stae;   // 137-138 sweep taper length at end
-    std::int16_t tatyp;  // 139-140 taper type
-    std::int16_t afilf;  // 141-142 alias filter frequency
-    std::int16_t afils;  // 143-144 alias filter slope
-    std::int16_t nofilf; // 145-146 notch filter frequency
-    std::int16_t nofils; // 147-148 notch filter slope
-    std::int16_t lcf;    // 149-150 low cut frequency
-    std::int16_t hcf;    // 151-152 high cut frequency
-    std::int16_t lcs;    // 153-154 low cut slope
-    std::int16_t hcs;    // 155-156 high cut slope
-    std::int16_t year;   // 157-158 year data recorded
-    std::int16_t day;    // 159-160 day of year
-    std::int16_t hour;   // 161-162 hour of day
-    std::int16_t minute; // 163-164 minute of hour
-    std::int16_t sec;    // 165-166 second of minute
-    std::int16_t timbas; // 167-168 time basis code
-    std::int16_t trwf;   // 169-170 trace weighting factor
-    std::int16_t grnors; // 171-172 geophone group of roll switch position one
-    std::int16_t grnofr; // 173-174 geophone group of first trace of field record
-    std::int16_t grnlof; // 175-176 geophone group of last trace of field record
-    std::int16_t gaps;   // 177-178 gap size
-    std::int16_t otrav;  // 179-180 overtravel
-    float d1;            // 181-184 sample spacing
-    float f1;            // 185-188 first sample location
-    float d2;            // 189-192 spacing between traces
-    float f2;            // 193-196 first trace location
-    float ungpow;        // 197-200 negative of the compression power
-    float unscale;       // 201-204 reciprocal of the scaling factor
-    std::int32_t ntr;    // 205-208 number of traces
-    std::int16_t mark;   // 209-210 mark of selected traces
-    std::int16_t shortpad; // 211-212 alignment filler
+    std::int32_t tracl;     //   1- 4 trace sequence number within line
+    std::int32_t tracr;     //   5- 8 trace sequence number within reel
+    std::int32_t fldr;      //   9-12 original field record number
+    std::int32_t tracf;     //  13-16 trace number within original field record
+    std::int32_t ep;        //  17-20 energy source point number
+    std::int32_t cdp;       //  21-24 CDP ensemble number
+    std::int32_t cdpt;      //  25-28 trace number within CDP ensemble
+    std::int16_t trid;      //  29-30 trace identification code
+    std::int16_t nvs;       //  31-32 vertically summed traces
+    std::int16_t nhs;       //  33-34 horizontally stacked traces
+    std::int16_t duse;      //  35-36 data use
+    std::int32_t offset;    //  37-40 source to receiver distance
+    std::int32_t gelev;     //  41-44 receiver group elevation
+    std::int32_t selev;     //  45-48 surface elevation at source
+    std::int32_t sdepth;    //  49-52 source depth below surface
+    std::int32_t gdel;      //  53-56 datum elevation at receiver group
+    std::int32_t sdel;      //  57-60 datum elevation at source
+    std::int32_t swdep;     //  61-64 water depth at source
+    std::int32_t gwdep;     //  65-68 water depth at receiver group
+    std::int16_t scalel;    //  69-70 scalar of the elevations and depths
+    std::int16_t scalco;    //  71-72 scalar of the coordinates
+    std::int32_t sx;        //  73-76 source coordinate X
+    std::int32_t sy;        //  77-80 source coordinate Y
+    std::int32_t gx;        //  81-84 receiver group coordinate X
+    std::int32_t gy;        //  85-88 receiver group coordinate Y
+    std::int16_t counit;    //  89-90 coordinate units
+    std::int16_t wevel;     //  91-92 weathering velocity
+    std::int16_t swevel;    //  93-94 subweathering velocity
+    std::int16_t sut;       //  95-96 uphole time at source
+    std::int16_t gut;       //  97-98 uphole time at receiver group
+    std::int16_t sstat;     //  99-100 source static correction
+    std::int16_t gstat;     // 101-102 group static correction
+    std::int16_t tstat;     // 103-104 total static applied
+    std::int16_t laga;      // 105-106 lag time A
+    std::int16_t lagb;      // 107-108 lag time B
+    std::int16_t delrt;     // 109-110 delay recording time, ms
+    std::int16_t muts;      // 111-112 mute time start
+    std::int16_t mute;      // 113-114 mute time end
+    std::uint16_t ns;       // 115-116 samples in this trace
+    std::uint16_t dt;       // 117-118 sample interval, microseconds
+    std::int16_t gain;      // 119-120 gain type of field instruments
+    std::int16_t igc;       // 121-122 instrument gain constant
+    std::int16_t igi;       // 123-124 instrument early gain
+    std::int16_t corr;      // 125-126 correlated
+    std::int16_t sfs;       // 127-128 sweep frequency at start
+    std::int16_t sfe;       // 129-130 sweep frequency at end
+    std::int16_t slen;      // 131-132 sweep length
+    std::int16_t styp;      // 133-134 sweep type
+    std::int16_t stas;      // 135-136 sweep taper length at start
+    std::int16_t stae;      // 137-138 sweep taper length at end
+    std::int16_t tatyp;     // 139-140 taper type
+    std::int16_t afilf;     // 141-142 alias filter frequency
+    std::int16_t afils;     // 143-144 alias filter slope
+    std::int16_t nofilf;    // 145-146 notch filter frequency
+    std::int16_t nofils;    // 147-148 notch filter slope
+    std::int16_t lcf;       // 149-150 low cut frequency
+    std::int16_t hcf;       // 151-152 high cut frequency
+    std::int16_t lcs;       // 153-154 low cut slope
+    std::int16_t hcs;       // 155-156 high cut slope
+    std::int16_t year;      // 157-158 year data recorded
+    std::int16_t day;       // 159-160 day of year
+    std::int16_t hour;      // 161-162 hour of day
+    std::int16_t minute;    // 163-164 minute of hour
+    std::int16_t sec;       // 165-166 second of minute
+    std::int16_t timbas;    // 167-168 time basis code
+    std::int16_t trwf;      // 169-170 trace weighting factor
+    std::int16_t grnors;    // 171-172 geophone group of roll switch position one
+    std::int16_t grnofr;    // 173-174 geophone group of first trace of field record
+    std::int16_t grnlof;    // 175-176 geophone group of last trace of field record
+    std::int16_t gaps;      // 177-178 gap size
+    std::int16_t otrav;     // 179-180 overtravel
+    float d1;               // 181-184 sample spacing
+    float f1;               // 185-188 first sample location
+    float d2;               // 189-192 spacing between traces
+    float f2;               // 193-196 first trace location
+    float ungpow;           // 197-200 negative of the compression power
+    float unscale;          // 201-204 reciprocal of the scaling factor
+    std::int32_t ntr;       // 205-208 number of traces
+    std::int16_t mark;      // 209-210 mark of selected traces
+    std::int16_t shortpad;  // 211-212 alignment filler
     std::int16_t unass[14]; // 213-240 unassigned
 
     std::uint32_t* samples; // the trace's sample words, not owned
 };
 
 // Header field offsets, counted from 0 (SEG-Y byte number - 1): a layout fault must not compile.
-static_assert(offsetof(SegyTrace, tracl) == 0 && offsetof(SegyTrace, tracr) == 4 && offsetof(SegyTrace, fldr) == 8 &&
-              offsetof(SegyTrace, tracf) == 12 && offsetof(SegyTrace, ep) == 16 && offsetof(SegyTrace, cdp) == 20 &&
-              offsetof(SegyTrace, cdpt) == 24 && offsetof(SegyTrace, trid) == 28 && offsetof(SegyTrace, nvs) == 30 &&
-              offsetof(SegyTrace, nhs) == 32 && offsetof(SegyTrace, duse) == 34 &&
-              offsetof(SegyTrace, offset) == 36 && offsetof(SegyTrace, gelev) == 40 &&
-              offsetof(SegyTrace, selev) == 44 && offsetof(SegyTrace, sdepth) == 48 &&
-              offsetof(SegyTrace, gdel) == 52 && offsetof(SegyTrace, sdel) == 56 &&
-              offsetof(SegyTrace, swdep) == 60 && offsetof(SegyTrace, gwdep) == 64 &&
-              offsetof(SegyTrace, scalel) == 68 && offsetof(SegyTrace, scalco) == 70 &&
-              offsetof(SegyTrace, sx) == 72 && offsetof(SegyTrace, sy) == 76 && offsetof(SegyTrace, gx) == 80 &&
-              offsetof(SegyTrace, gy) == 84 && offsetof(SegyTrace, counit) == 88 &&
-              offsetof(SegyTrace, wevel) == 90 && offsetof(SegyTrace, swevel) == 92 &&
-              offsetof(SegyTrace, sut) == 94 && offsetof(SegyTrace, gut) == 96 &&
-              offsetof(SegyTrace, sstat) == 98 && offsetof(SegyTrace, gstat) == 100 &&
-              offsetof(SegyTrace, tstat) == 102 && offsetof(SegyTrace, laga) == 104 &&
-              offsetof(SegyTrace, lagb) == 106 && offsetof(SegyTrace, delrt) == 108 &&
-              offsetof(SegyTrace, muts) == 110 && offsetof(SegyTrace, mute) == 112 &&
-              offsetof(SegyTrace, ns) == 114 && offsetof(SegyTrace, dt) == 116 &&
-              offsetof(SegyTrace, gain) == 118 && offsetof(SegyTrace, igc) == 120 &&
-              offsetof(SegyTrace, igi) == 122 && offsetof(SegyTrace, corr) == 124 &&
-              offsetof(SegyTrace, sfs) == 126 && offsetof(SegyTrace, sfe) == 128 &&
-              offsetof(SegyTrace, slen) == 130 && offsetof(SegyTrace, styp) == 132 &&
-              offsetof(SegyTrace, stas) == 134 && offsetof(SegyTrace, stae) == 136 &&
-              offsetof(SegyTrace, tatyp) == 138 && offsetof(SegyTrace, afilf) == 140 &&
-              offsetof(SegyTrace, afils) == 142 && offsetof(SegyTrace, nofilf) == 144 &&
-              offsetof(SegyTrace, nofils) == 146 && offsetof(SegyTrace, lcf) == 148 &&
-              offsetof(SegyTrace, hcf) == 150 && offsetof(SegyTrace, lcs) == 152 &&
-              offsetof(SegyTrace, hcs) == 154 && offsetof(SegyTrace, year) == 156 &&
-              offsetof(SegyTrace, day) == 158 && offsetof(SegyTrace, hour) == 160 &&
-              offsetof(SegyTrace, minute) == 162 && offsetof(SegyTrace, sec) == 164 &&
-              offsetof(SegyTrace, timbas) == 166 && offsetof(SegyTrace, trwf) == 168 &&
-              offsetof(SegyTrace, grnors) == 170 && offsetof(SegyTrace, grnofr) == 172 &&
-              offsetof(SegyTrace, grnlof) == 174 && offsetof(SegyTrace, gaps) == 176 &&
-              offsetof(SegyTrace, otrav) == 178 && offsetof(SegyTrace, d1) == 180 &&
-              offsetof(SegyTrace, f1) == 184 && offsetof(SegyTrace, d2) == 188 && offsetof(SegyTrace, f2) == 192 &&
-              offsetof(SegyTrace, ungpow) == 196 && offsetof(SegyTrace, unscale) == 200 &&
-              offsetof(SegyTrace, ntr) == 204 && offsetof(SegyTrace, mark) == 208 &&
-              offsetof(SegyTrace, shortpad) == 210 && offsetof(SegyTrace, unass) == 212 &&
-              offsetof(SegyTrace, samples) == SEGY_TRACE_HEADER_BYTES);
+static_assert(
+    offsetof(SegyTrace, tracl) == 0 && offsetof(SegyTrace, tracr) == 4 && offsetof(SegyTrace, fldr) == 8 &&
+    offsetof(SegyTrace, tracf) == 12 && offsetof(SegyTrace, ep) == 16 && offsetof(SegyTrace, cdp) == 20 &&
+    offsetof(SegyTrace, cdpt) == 24 && offsetof(SegyTrace, trid) == 28 && offsetof(SegyTrace, nvs) == 30 &&
+    offsetof(SegyTrace, nhs) == 32 && offsetof(SegyTrace, duse) == 34 && offsetof(SegyTrace, offset) == 36 &&
+    offsetof(SegyTrace, gelev) == 40 && offsetof(SegyTrace, selev) == 44 &&
+    offsetof(SegyTrace, sdepth) == 48 && offsetof(SegyTrace, gdel) == 52 && offsetof(SegyTrace, sdel) == 56 &&
+    offsetof(SegyTrace, swdep) == 60 && offsetof(SegyTrace, gwdep) == 64 &&
+    offsetof(SegyTrace, scalel) == 68 && offsetof(SegyTrace, scalco) == 70 && offsetof(SegyTrace, sx) == 72 &&
+    offsetof(SegyTrace, sy) == 76 && offsetof(SegyTrace, gx) == 80 && offsetof(SegyTrace, gy) == 84 &&
+    offsetof(SegyTrace, counit) == 88 && offsetof(SegyTrace, wevel) == 90 &&
+    offsetof(SegyTrace, swevel) == 92 && offsetof(SegyTrace, sut) == 94 && offsetof(SegyTrace, gut) == 96 &&
+    offsetof(SegyTrace, sstat) == 98 && offsetof(SegyTrace, gstat) == 100 &&
+    offsetof(SegyTrace, tstat) == 102 && offsetof(SegyTrace, laga) == 104 &&
+    offsetof(SegyTrace, lagb) == 106 && offsetof(SegyTrace, delrt) == 108 &&
+    offsetof(SegyTrace, muts) == 110 && offsetof(SegyTrace, mute) == 112 && offsetof(SegyTrace, ns) == 114 &&
+    offsetof(SegyTrace, dt) == 116 && offsetof(SegyTrace, gain) == 118 && offsetof(SegyTrace, igc) == 120 &&
+    offsetof(SegyTrace, igi) == 122 && offsetof(SegyTrace, corr) == 124 && offsetof(SegyTrace, sfs) == 126 &&
+    offsetof(SegyTrace, sfe) == 128 && offsetof(SegyTrace, slen) == 130 && offsetof(SegyTrace, styp) == 132 &&
+    offsetof(SegyTrace, stas) == 134 && offsetof(SegyTrace, stae) == 136 &&
+    offsetof(SegyTrace, tatyp) == 138 && offsetof(SegyTrace, afilf) == 140 &&
+    offsetof(SegyTrace, afils) == 142 && offsetof(SegyTrace, nofilf) == 144 &&
+    offsetof(SegyTrace, nofils) == 146 && offsetof(SegyTrace, lcf) == 148 &&
+    offsetof(SegyTrace, hcf) == 150 && offsetof(SegyTrace, lcs) == 152 && offsetof(SegyTrace, hcs) == 154 &&
+    offsetof(SegyTrace, year) == 156 && offsetof(SegyTrace, day) == 158 && offsetof(SegyTrace, hour) == 160 &&
+    offsetof(SegyTrace, minute) == 162 && offsetof(SegyTrace, sec) == 164 &&
+    offsetof(SegyTrace, timbas) == 166 && offsetof(SegyTrace, trwf) == 168 &&
+    offsetof(SegyTrace, grnors) == 170 && offsetof(SegyTrace, grnofr) == 172 &&
+    offsetof(SegyTrace, grnlof) == 174 && offsetof(SegyTrace, gaps) == 176 &&
+    offsetof(SegyTrace, otrav) == 178 && offsetof(SegyTrace, d1) == 180 && offsetof(SegyTrace, f1) == 184 &&
+    offsetof(SegyTrace, d2) == 188 && offsetof(SegyTrace, f2) == 192 && offsetof(SegyTrace, ungpow) == 196 &&
+    offsetof(SegyTrace, unscale) == 200 && offsetof(SegyTrace, ntr) == 204 &&
+    offsetof(SegyTrace, mark) == 208 && offsetof(SegyTrace, shortpad) == 210 &&
+    offsetof(SegyTrace, unass) == 212 && offsetof(SegyTrace, samples) == SEGY_TRACE_HEADER_BYTES);
 
 // The binary header, SEG-Y revision 0 layout: 3 fields of 32 bits, 24 of 16 bits, 340 unassigned bytes.
 struct SegyBinHeader {
-    std::int32_t jobid;   // 3201-3204 job identification number
-    std::int32_t lino;    // 3205-3208 line number
-    std::int32_t reno;    // 3209-3212 reel number
-    std::int16_t ntrpr;   // 3213-3214 data traces per record
-    std::int16_t nart;    // 3215-3216 auxiliary traces per record
-    std::uint16_t hdt;    // 3217-3218 sample interval of this file, microseconds
-    std::uint16_t dto;    // 3219-3220 sample interval of the field recording
-    std::uint16_t hns;    // 3221-3222 samples per trace of this file
-    std::uint16_t nso;    // 3223-3224 samples per trace of the field recording
-    std::int16_t format;  // 3225-3226 data sample format code
-    std::int16_t fold;    // 3227-3228 CDP fold
-    std::int16_t tsort;   // 3229-3230 trace sorting code
-    std::int16_t vscode;  // 3231-3232 vertical sum code
-    std::int16_t hsfs;    // 3233-3234 sweep frequency at start
-    std::int16_t hsfe;    // 3235-3236 sweep frequency at end
-    std::int16_t hslen;   // 3237-3238 sweep length, ms
-    std::int16_t hstyp;   // 3239-3240 sweep type code
-    std::int16_t schn;    // 3241-3242 trace number of the sweep channel
-    std::int16_t hstas;   // 3243-3244 sweep taper length at start
-    std::int16_t hstae;   // 3245-3246 sweep taper length at end
-    std::int16_t htatyp;  // 3247-3248 taper type
-    std::int16_t hcorr;   // 3249-3250 correlated data traces
-    std::int16_t bgrcv;   // 3251-3252 binary gain recovered
-    std::int16_t rcvm;    // 3253-3254 amplitude recovery method
-    std::int16_t mfeet;   // 3255-3256 measurement system
-    std::int16_t polyt;   // 3257-3258 impulse signal polarity
-    std::int16_t vpol;    // 3259-3260 vibratory polarity code
+    std::int32_t jobid;       // 3201-3204 job identification number
+    std::int32_t lino;        // 3205-3208 line number
+    std::int32_t reno;        // 3209-3212 reel number
+    std::int16_t ntrpr;       // 3213-3214 data traces per record
+    std::int16_t nart;        // 3215-3216 auxiliary traces per record
+    std::uint16_t hdt;        // 3217-3218 sample interval of this file, microseconds
+    std::uint16_t dto;        // 3219-3220 sample interval of the field recording
+    std::uint16_t hns;        // 3221-3222 samples per trace of this file
+    std::uint16_t nso;        // 3223-3224 samples per trace of the field recording
+    std::int16_t format;      // 3225-3226 data sample format code
+    std::int16_t fold;        // 3227-3228 CDP fold
+    std::int16_t tsort;       // 3229-3230 trace sorting code
+    std::int16_t vscode;      // 3231-3232 vertical sum code
+    std::int16_t hsfs;        // 3233-3234 sweep frequency at start
+    std::int16_t hsfe;        // 3235-3236 sweep frequency at end
+    std::int16_t hslen;       // 3237-3238 sweep length, ms
+    std::int16_t hstyp;       // 3239-3240 sweep type code
+    std::int16_t schn;        // 3241-3242 trace number of the sweep channel
+    std::int16_t hstas;       // 3243-3244 sweep taper length at start
+    std::int16_t hstae;       // 3245-3246 sweep taper length at end
+    std::int16_t htatyp;      // 3247-3248 taper type
+    std::int16_t hcorr;       // 3249-3250 correlated data traces
+    std::int16_t bgrcv;       // 3251-3252 binary gain recovered
+    std::int16_t rcvm;        // 3253-3254 amplitude recovery method
+    std::int16_t mfeet;       // 3255-3256 measurement system
+    std::int16_t polyt;       // 3257-3258 impulse signal polarity
+    std::int16_t vpol;        // 3259-3260 vibratory polarity code
     std::int16_t hunass[170]; // 3261-3600 unassigned
 };
 
@@ -195,8 +190,8 @@ static_assert(offsetof(SegyBinHeader, jobid) == 0 && offsetof(SegyBinHeader, lin
               offsetof(SegyBinHeader, mfeet) == 54 && offsetof(SegyBinHeader, polyt) == 56 &&
               offsetof(SegyBinHeader, vpol) == 58 && offsetof(SegyBinHeader, hunass) == 60);
 
-// The ASCII to EBCDIC translation of the textual header: t1 holds the codes 0x20 to 0x7F, t2 the EBCDIC code at
-// the same index. Every other byte becomes the EBCDIC blank 0x40.
+// The ASCII to EBCDIC translation of the textual header: t1 holds the codes 0x20 to 0x7F, t2 the EBCDIC code
+// at the same index. Every other byte becomes the EBCDIC blank 0x40.
 extern const std::int32_t t1[96];
 extern const std::int32_t t2[96];
 
@@ -209,7 +204,8 @@ std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> segBuildReel(std::string_view i
 // Writes the textual header; returns the number of whole 3200-byte items written (1, or 0 on failure).
 int segCreateReel(std::FILE* segyFile, std::string_view inputPath);
 
-// The binary header with every field stored in the byte order that `intelOrder` chooses (non-zero: little-endian).
+// The binary header with every field stored in the byte order that `intelOrder` chooses (non-zero:
+// little-endian).
 SegyBinHeader segBuildBinHeader(std::uint16_t nbSamples, std::int16_t formatCode, std::int16_t intelOrder);
 // Writes the binary header; returns the number of whole 400-byte items written (1, or 0 on failure).
 int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_t formatCode,

@@ -22,7 +22,8 @@ std::string slurp(int fd) {
     std::string text;
     char chunk[4096];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -37,7 +38,8 @@ Bytes sbpFrame(const SbpFrame& f) {
     const std::size_t c = f.gains.size();
     const std::size_t n = std::size_t{f.sampleDim1} * f.sampleDim2;
     Bytes bytes(140 + 4 * c + 4 * n + f.extraBytes);
-    for (std::size_t i = 0; i < 104; ++i) bytes[i] = static_cast<std::uint8_t>(0xA0 + i % 16); // carried bytes
+    for (std::size_t i = 0; i < 104; ++i)
+        bytes[i] = static_cast<std::uint8_t>(0xA0 + i % 16); // carried bytes
     put(bytes, 16, f.year);
     put(bytes, 18, f.month);
     put(bytes, 19, f.day);
@@ -47,46 +49,59 @@ Bytes sbpFrame(const SbpFrame& f) {
     put(bytes, 56, f.latitude);
     put(bytes, 60, f.longitude);
     put(bytes, 92, f.nbCagGains.value_or(static_cast<std::uint32_t>(c)));
-    for (std::size_t i = 0; i < c; ++i) put(bytes, 104 + 4 * i, f.gains[i]);
+    for (std::size_t i = 0; i < c; ++i)
+        put(bytes, 104 + 4 * i, f.gains[i]);
     const std::size_t acq = 104 + 4 * c;
-    for (std::uint32_t w = 0; w < 4; ++w) put(bytes, acq + 4 * w, 0x51000000u + w);
+    for (std::uint32_t w = 0; w < 4; ++w)
+        put(bytes, acq + 4 * w, 0x51000000u + w);
     put(bytes, acq + 16, f.sampleDim1);
     put(bytes, acq + 20, 0x51000005u);
     put(bytes, acq + 24, f.sampleDim2);
     put(bytes, acq + 28, f.recordingDelay);
     put(bytes, acq + 32, f.samplingFrequency);
     for (std::size_t i = 0; i < n; ++i)
-        put(bytes, acq + 36 + 4 * i, i < f.samples.size() ? f.samples[i] : f.samples.empty() ? sampleValue(i) : 0.0f);
-    for (std::size_t i = 0; i < f.extraBytes; ++i) bytes[140 + 4 * c + 4 * n + i] = 0xEE;
+        put(bytes, acq + 36 + 4 * i,
+            i < f.samples.size() ? f.samples[i]
+            : f.samples.empty()  ? sampleValue(i)
+                                 : 0.0f);
+    for (std::size_t i = 0; i < f.extraBytes; ++i)
+        bytes[140 + 4 * c + 4 * n + i] = 0xEE;
     return bytes;
 }
 
-Bytes imaFrame(std::uint32_t gainDim1, std::uint32_t gainDim2, std::uint16_t pixels, std::uint32_t extraBytes) {
+Bytes imaFrame(std::uint32_t gainDim1, std::uint32_t gainDim2, std::uint16_t pixels,
+               std::uint32_t extraBytes) {
     const std::size_t g = std::size_t{gainDim1} * gainDim2;
     Bytes bytes(112 + 2 * g + 16 * std::size_t{pixels} + extraBytes, 0xEE);
-    for (std::size_t i = 0; i < 108; ++i) bytes[i] = static_cast<std::uint8_t>(0x30 + i % 64);
+    for (std::size_t i = 0; i < 108; ++i)
+        bytes[i] = static_cast<std::uint8_t>(0x30 + i % 64);
     put(bytes, 28, static_cast<std::uint32_t>(bytes.size()));
     put(bytes, 88, gainDim1);
     put(bytes, 92, gainDim2);
-    for (std::size_t i = 0; i < g; ++i) put(bytes, 108 + 2 * i, static_cast<std::uint16_t>(1000 + i));
+    for (std::size_t i = 0; i < g; ++i)
+        put(bytes, 108 + 2 * i, static_cast<std::uint16_t>(1000 + i));
     put(bytes, 108 + 2 * g, pixels);
     put(bytes, 110 + 2 * g, std::uint16_t{0xDDDD});
-    for (std::size_t i = 0; i < 16 * std::size_t{pixels}; ++i) bytes[112 + 2 * g + i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < 16 * std::size_t{pixels}; ++i)
+        bytes[112 + 2 * g + i] = static_cast<std::uint8_t>(i);
     return bytes;
 }
 
 Bytes batFrame(std::uint32_t soundings, std::uint32_t extraBytes) {
     Bytes bytes(128 + 16 * std::size_t{soundings} + extraBytes, 0xEE);
-    for (std::size_t i = 0; i < 128; ++i) bytes[i] = static_cast<std::uint8_t>(0x40 + i % 32);
+    for (std::size_t i = 0; i < 128; ++i)
+        bytes[i] = static_cast<std::uint8_t>(0x40 + i % 32);
     put(bytes, 28, static_cast<std::uint32_t>(bytes.size()));
     put(bytes, 120, soundings);
-    for (std::size_t i = 0; i < 16 * std::size_t{soundings}; ++i) bytes[128 + i] = static_cast<std::uint8_t>(i * 3);
+    for (std::size_t i = 0; i < 16 * std::size_t{soundings}; ++i)
+        bytes[128 + i] = static_cast<std::uint8_t>(i * 3);
     return bytes;
 }
 
 Bytes concat(const std::vector<Bytes>& parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -134,7 +149,8 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
         ::dup2(out, 1);
         ::dup2(err, 2);
         std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);

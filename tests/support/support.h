@@ -1,5 +1,5 @@
-// Fixtures shared by the test suite: frames built field by field, temporary directories, and programs run with
-// their console output captured.
+// Fixtures shared by the test suite: frames built field by field, temporary directories, and programs run
+// with their console output captured.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,10 @@ struct SbpFrame {
     std::uint32_t sampleDim2 = 5;
     float recordingDelay = 0.1f;
     float samplingFrequency = 2400.0f;
-    std::vector<float> samples;                 // empty: sampleValue(i) for every i
-    std::uint32_t extraBytes = 0;               // bytes behind the samples, inside the frame
-    std::optional<std::uint32_t> trameSize;     // overrides the size written at offset 28
-    std::optional<std::uint32_t> nbCagGains;    // overrides the gain count written at offset 92
+    std::vector<float> samples;              // empty: sampleValue(i) for every i
+    std::uint32_t extraBytes = 0;            // bytes behind the samples, inside the frame
+    std::optional<std::uint32_t> trameSize;  // overrides the size written at offset 28
+    std::optional<std::uint32_t> nbCagGains; // overrides the gain count written at offset 92
 };
 
 // Sample i of a frame whose samples were not given: distinct, sign-alternating, exactly representable.
@@ -39,13 +39,15 @@ float sampleValue(std::size_t i);
 Bytes sbpFrame(const SbpFrame& frame);
 
 // Imagery frame with g = gainDim1 x gainDim2 gain values and `pixels` 16-byte records.
-Bytes imaFrame(std::uint32_t gainDim1, std::uint32_t gainDim2, std::uint16_t pixels, std::uint32_t extraBytes = 0);
+Bytes imaFrame(std::uint32_t gainDim1, std::uint32_t gainDim2, std::uint16_t pixels,
+               std::uint32_t extraBytes = 0);
 // Bathymetry frame with `soundings` 16-byte records.
 Bytes batFrame(std::uint32_t soundings, std::uint32_t extraBytes = 0);
 
 Bytes concat(const std::vector<Bytes>& parts);
 
-// A fresh directory under the system's temporary folder, removed with everything in it at the end of the test.
+// A fresh directory under the system's temporary folder, removed with everything in it at the end of the
+// test.
 class TempDir {
   public:
     TempDir();

@@ -33,8 +33,8 @@
 // Imagery frame (g = gainDim1 x gainDim2, p = nbImageryPixels):
 //
 //   0 carried(28) | 28 trameSize u32 | 32 carried(56) | 88 gainDim1 u32 | 92 gainDim2 u32 | 96 carried(12)
-//   108 cagGains g x u16 | 108 + 2g nbImageryPixels u16 | 110 + 2g unused(2) | 112 + 2g imageryPixel p x 16
-//   bytes
+//   108 cagGains g x u16 | 108 + 2g nbImageryPixels u16 | 110 + 2g unused(2)
+//   112 + 2g imageryPixel p x 16 bytes
 //
 // Bathymetry frame (k = nbBathymetricSoundings):
 //

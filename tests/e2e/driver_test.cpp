@@ -1,0 +1,319 @@
+// The converter run as a program on directories of recordings: which names it converts and in what order, the
+// names and sizes of its outputs, the numbering of traces across files, the console lines and exit statuses.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+namespace {
+
+using namespace e2e;
+using fixture::SbpFrame;
+
+// One frame with the fixture's defaults, numbered by the sounder as `trameNumber`.
+SbpFrame numbered(std::int32_t trameNumber) {
+    SbpFrame frame;
+    frame.trameNumber = trameNumber;
+    return frame;
+}
+
+std::vector<SbpFrame> numberedFrames(std::size_t count, std::int32_t firstNumber) {
+    std::vector<SbpFrame> frames;
+    for (std::size_t i = 0; i < count; ++i)
+        frames.push_back(numbered(firstNumber + static_cast<std::int32_t>(i)));
+    return frames;
+}
+
+std::string readingLine(const std::string& inputPath) {
+    return "Reading File : " + inputPath + " ... ";
+}
+
+struct Dirs {
+    fixture::TempDir root;
+    fs::path in = root / "in";
+    fs::path out = root / "out";
+    Dirs() {
+        fs::create_directory(in);
+        fs::create_directory(out);
+    }
+    fixture::Result convert(const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> args{"-di", in.string(), "-do", out.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        return sf11segy(args);
+    }
+};
+
+TEST(BatchDriver, DirectoryWithoutRecordingsConvertsNothing) {
+    Dirs d;
+    for (const char* name : {"a.txt", "b.sbp.bak", "noext", "sbp", "c.sbpx", "d.sb"})
+        writeRecording(d.in / name, {SbpFrame{}});
+    fs::create_directory(d.in / "sub");
+
+    const fixture::Result r = d.convert();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(listDir(d.out).empty());
+}
+
+TEST(BatchDriver, KeepsSbpInAnyCaseAndNamesTheOutputsFromTheInputName) {
+    Dirs d;
+    for (const char* name : {"a.b.sbp", "C.SBP", "d.Sbp", "e.sbp.bak", "noext", "f.sbpx", "g.sb"})
+        writeRecording(d.in / name, {SbpFrame{}});
+
+    const fixture::Result r = d.convert();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, readingLine((d.in / "C.SBP").string()) + "\n" +
+                         readingLine((d.in / "a.b.sbp").string()) + "\n" +
+                         readingLine((d.in / "d.Sbp").string()) + "\n");
+    const std::vector<std::string> expected{"C.SBP.log",  "C_F3.sgy",  "a.b.sbp.log",
+                                            "a.b_F3.sgy", "d.Sbp.log", "d_F3.sgy"};
+    EXPECT_EQ(listDir(d.out), expected);
+    for (const char* sgy : {"C_F3.sgy", "a.b_F3.sgy", "d_F3.sgy"})
+        EXPECT_TRUE(hasLayout(d.out / sgy, false, 1, 2048));
+}
+
+TEST(BatchDriver, ConvertsInBytewiseNameOrder) {
+    Dirs d;
+    // Created out of order; the order of conversion shows in the Reading File lines and in tracl.
+    const std::vector<std::string> sorted{"1.sbp",  "Lx.sbp", "Z.sbp",     "_u.sbp",      "ax.sbp",
+                                          "bx.sbp", "x.sbp",  "x.sbp.sbp", "\xC3\xA9.sbp"};
+    for (const std::size_t i : {5u, 8u, 1u, 4u, 7u, 0u, 3u, 6u, 2u})
+        writeRecording(d.in / sorted[i], {numbered(static_cast<std::int32_t>(100 + i))});
+
+    const fixture::Result r = d.convert();
+    EXPECT_EQ(r.status, 0);
+    std::string expected;
+    for (const std::string& name : sorted)
+        expected += readingLine((d.in / name).string()) + "\n";
+    EXPECT_EQ(r.out, expected);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const fs::path sgy = d.out / (sorted[i].substr(0, sorted[i].size() - 4) + "_F3.sgy");
+        ASSERT_TRUE(hasLayout(sgy, false, 1, 2048));
+        const SegyFile file(sgy, false);
+        EXPECT_EQ(file.i32(0, 1), static_cast<std::int32_t>(i + 1)) << sorted[i];
+        EXPECT_EQ(file.i32(0, 13), static_cast<std::int32_t>(100 + i)) << sorted[i];
+    }
+}
+
+// The input path is always the -di text, one "/" and the name; the outputs go beside the -do text with a "/"
+// only when it does not end with one.
+TEST(BatchDriver, BuildsPathsFromTheDirectoryTexts) {
+    struct Case {
+        std::string diSuffix, doSuffix, inputShown;
+    };
+    for (const Case& c : {Case{"", "", "in/a.sbp"}, Case{"/", "/", "in//a.sbp"}, Case{"/", "", "in//a.sbp"},
+                          Case{"", "/", "in/a.sbp"}}) {
+        SCOPED_TRACE("-di suffix '" + c.diSuffix + "', -do suffix '" + c.doSuffix + "'");
+        Dirs d;
+        writeRecording(d.in / "a.sbp", {SbpFrame{}});
+        const fixture::Result r =
+            sf11segy({"-di", d.in.string() + c.diSuffix, "-do", d.out.string() + c.doSuffix});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, readingLine((d.root.path() / c.inputShown).string()) + "\n");
+        EXPECT_EQ(listDir(d.out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy"}));
+
+        // A missing output directory shows the output path as built.
+        const fs::path missing = d.root / "missing";
+        const fixture::Result m =
+            sf11segy({"-di", d.in.string() + c.diSuffix, "-do", missing.string() + c.doSuffix});
+        EXPECT_EQ(m.status, 255);
+        EXPECT_EQ(linesOf(m.out).at(1), "Unable to open : " + (missing / "a_F3.sgy").string());
+    }
+}
+
+TEST(BatchDriver, OutputDirectoryThatCannotHoldFilesEndsTheRun) {
+    for (const bool regularFile : {false, true}) {
+        SCOPED_TRACE(regularFile ? "-do names a regular file" : "-do names nothing");
+        Dirs d;
+        writeRecording(d.in / "a.sbp", {SbpFrame{}});
+        writeRecording(d.in / "b.sbp", {SbpFrame{}});
+        const fs::path target = d.root / "target";
+        if (regularFile) fixture::writeFile(target, {'x'});
+
+        const fixture::Result r = sf11segy({"-di", d.in.string(), "-do", target.string()});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, readingLine((d.in / "a.sbp").string()) + "\nUnable to open : " +
+                             (target / "a_F3.sgy").string() + "\nEnd of execution ....\nattente return...\n");
+        const std::vector<std::string> left = regularFile ? std::vector<std::string>{"in", "out", "target"}
+                                                          : std::vector<std::string>{"in", "out"};
+        EXPECT_EQ(listDir(d.root.path()), left);
+        EXPECT_TRUE(listDir(d.out).empty());
+        if (regularFile) {
+            EXPECT_EQ(fixture::readText(target), "x");
+        }
+    }
+}
+
+// An input name that does not open as a file still gets its headers-only SEG-Y file and an empty log; the
+// status is that of the last name.
+TEST(BatchDriver, InputThatCannotBeOpened) {
+    enum class Kind { Directory, DanglingLink };
+    struct Case {
+        Kind kind;
+        std::vector<std::string> valid; // recordings of one frame beside x.sbp
+        int status;
+    };
+    for (const Case& c : {Case{Kind::Directory, {}, 1}, Case{Kind::DanglingLink, {}, 1},
+                          Case{Kind::Directory, {"a.sbp"}, 1}, Case{Kind::DanglingLink, {"z.sbp"}, 0}}) {
+        for (const bool pad : {false, true}) {
+            SCOPED_TRACE(std::string(c.kind == Kind::Directory ? "directory" : "dangling link") +
+                         " x.sbp with " + std::to_string(c.valid.size()) + " other" + (pad ? ", -pad" : ""));
+            Dirs d;
+            if (c.kind == Kind::Directory)
+                fs::create_directory(d.in / "x.sbp");
+            else
+                fs::create_symlink(d.root / "nowhere", d.in / "x.sbp");
+            for (const std::string& name : c.valid)
+                writeRecording(d.in / name, {SbpFrame{}});
+
+            const fixture::Result r = d.convert(pad ? std::vector<std::string>{"-pad", "-s", "300"}
+                                                    : std::vector<std::string>{"-s", "300"});
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_NE(r.out.find(readingLine((d.in / "x.sbp").string()) + "\n"), std::string::npos);
+            EXPECT_EQ(linesOf(r.out).size(), 1 + c.valid.size()) << r.out;
+            // 300 m give 960 points; no frame was read to widen the window.
+            EXPECT_TRUE(hasLayout(d.out / "x_F3.sgy", false, 0, 960));
+            EXPECT_EQ(fixture::readText(d.out / "x.sbp.log"), "");
+            for (const std::string& name : c.valid) {
+                const fs::path sgy = d.out / (name.substr(0, name.size() - 4) + "_F3.sgy");
+                EXPECT_TRUE(hasLayout(sgy, false, 1, 960));
+                EXPECT_EQ(SegyFile(sgy, false).i32(0, 1), 1); // the unread input numbered no trace
+            }
+        }
+    }
+}
+
+// tracl counts the traces of the run, tracr/fldr/cdpt those of the file; the log repeats them in decimal.
+TEST(BatchDriver, NumbersTracesAcrossFilesAndWithinEachFile) {
+    for (const Mode& mode : {kModes[0], kModes[2]}) {
+        SCOPED_TRACE(mode.name);
+        Dirs d;
+        writeRecording(d.in / "a.sbp", numberedFrames(120, 500));
+        writeRecording(d.in / "b.sbp", numberedFrames(80, 9000));
+        std::vector<std::string> options = mode.args();
+        options.insert(options.end(), {"-s", "10"}); // 32 points
+        const fixture::Result r = d.convert(options);
+        ASSERT_EQ(r.status, 0);
+
+        struct Expected {
+            const char* sgy;
+            const char* log;
+            std::int32_t traces, firstNumber, firstTracl;
+        };
+        for (const Expected& e : {Expected{"a_F3.sgy", "a.sbp.log", 120, 500, 1},
+                                  Expected{"b_F3.sgy", "b.sbp.log", 80, 9000, 121}}) {
+            ASSERT_TRUE(hasLayout(d.out / e.sgy, mode.big, static_cast<std::size_t>(e.traces), 32));
+            const SegyFile file(d.out / e.sgy, mode.big);
+            const std::vector<std::string> log = linesOf(fixture::readText(d.out / e.log));
+            ASSERT_EQ(log.size(), static_cast<std::size_t>(e.traces));
+            for (std::int32_t i = 0; i < e.traces; ++i) {
+                const auto t = static_cast<std::size_t>(i);
+                EXPECT_EQ(file.i32(t, 1), e.firstTracl + i);
+                for (const int byte : {5, 9, 25})
+                    EXPECT_EQ(file.i32(t, byte), i + 1) << "byte " << byte;
+                EXPECT_EQ(file.i32(t, 13), e.firstNumber + i);
+                // Position, date and time of the fixture's frames: -4123456 and 48654321 millionths of a
+                // degree, 15 March 2007, 08:30:05.123.
+                EXPECT_EQ(log[t], "-4.123456 48.654320 20070315T083005 " + std::to_string(e.firstNumber + i) +
+                                      " " + std::to_string(i + 1) + " " + std::to_string(e.firstTracl + i));
+            }
+        }
+    }
+}
+
+TEST(BatchDriver, RerunReplacesTheOutputs) {
+    Dirs d;
+    writeRecording(d.in / "a.sbp", numberedFrames(5, 1));
+    ASSERT_EQ(d.convert().status, 0);
+    ASSERT_TRUE(hasLayout(d.out / "a_F3.sgy", false, 5, 2048));
+
+    writeRecording(d.in / "a.sbp", numberedFrames(2, 70));
+    ASSERT_EQ(d.convert().status, 0);
+    EXPECT_TRUE(hasLayout(d.out / "a_F3.sgy", false, 2, 2048));
+    const SegyFile file(d.out / "a_F3.sgy", false);
+    EXPECT_EQ(file.i32(0, 1), 1); // a new run numbers from 1 again
+    EXPECT_EQ(file.i32(1, 13), 71);
+    EXPECT_EQ(linesOf(fixture::readText(d.out / "a.sbp.log")).size(), 2u);
+}
+
+TEST(BatchDriver, BeamNumberNamesTheSegyFile) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* sgy;
+    };
+    for (const Case& c : {Case{{}, "a_F3.sgy"}, Case{{"-f", "1"}, "a_F1.sgy"}, Case{{"-f", "6"}, "a_F6.sgy"},
+                          Case{{"-f", "7"}, "a_F7.sgy"}, Case{{"-f", "0"}, "a_F3.sgy"},
+                          Case{{"-f", "8"}, "a_F3.sgy"}, Case{{"-F", "5"}, "a_F5.sgy"}}) {
+        SCOPED_TRACE(c.sgy);
+        Dirs d;
+        writeRecording(d.in / "a.sbp", {SbpFrame{}});
+        EXPECT_EQ(d.convert(c.options).status, 0);
+        EXPECT_EQ(listDir(d.out), (std::vector<std::string>{"a.sbp.log", c.sgy}));
+        EXPECT_TRUE(hasLayout(d.out / c.sgy, false, 1, 2048));
+    }
+}
+
+SbpFrame delayed(float delay) {
+    SbpFrame frame;
+    frame.recordingDelay = delay;
+    return frame;
+}
+
+// With -pad each file gets the trace length its own delays need, and each frame's samples sit at the distance
+// of its delay from the file's smallest one; without it every trace is nbPoints long and starts at its delay.
+TEST(BatchDriver, PaddingSetsTheTraceLengthOfEachFile) {
+    struct Expected {
+        const char* sgy;
+        std::uint16_t ns;
+        std::vector<std::int16_t> delrt;
+        std::vector<std::size_t> shift;
+        float f1;
+    };
+    struct Case {
+        bool pad;
+        std::vector<Expected> files;
+    };
+    // At 2400 Hz, 0.150 s is 120 samples after 0.100 s, and the float 0.125 lies 59.99 samples after it.
+    const Case cases[] = {
+        {true,
+         {{"a_F3.sgy", 2168, {100, 100, 100}, {0, 120, 59}, 0.1f},
+          {"b_F3.sgy", 2048, {200, 200}, {0, 0}, 0.2f}}},
+        {false,
+         {{"a_F3.sgy", 2048, {100, 150, 125}, {0, 0, 0}, -0.001f},
+          {"b_F3.sgy", 2048, {200, 200}, {0, 0}, -0.001f}}},
+    };
+    for (const Case& c : cases) {
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(c.pad ? "-pad " : "") + mode.name);
+            Dirs d;
+            writeRecording(d.in / "a.sbp", {delayed(0.100f), delayed(0.150f), delayed(0.125f)});
+            writeRecording(d.in / "b.sbp", {delayed(0.2f), delayed(0.2f)});
+            std::vector<std::string> options = mode.args();
+            if (c.pad) options.push_back("-pad");
+            ASSERT_EQ(d.convert(options).status, 0);
+
+            for (const Expected& e : c.files) {
+                SCOPED_TRACE(e.sgy);
+                ASSERT_TRUE(hasLayout(d.out / e.sgy, mode.big, e.delrt.size(), e.ns));
+                const SegyFile file(d.out / e.sgy, mode.big);
+                EXPECT_EQ(file.formatCode(), mode.ibm ? 1 : 5);
+                for (std::size_t t = 0; t < e.delrt.size(); ++t) {
+                    EXPECT_EQ(file.i16(t, 109), e.delrt[t]);
+                    EXPECT_EQ(file.f32(t, 185), e.f1);
+                    for (std::size_t i = 0; i < e.ns; ++i) {
+                        const bool placed = i >= e.shift[t] && i < e.shift[t] + 2048;
+                        // Beam 3 of the fixture's frames.
+                        const float want = placed ? fixture::sampleValue(2 * 2048 + i - e.shift[t]) : 0.0f;
+                        ASSERT_TRUE(encodes(file.word(t, i), want, mode.ibm))
+                            << "trace " << t << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace

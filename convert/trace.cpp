@@ -91,6 +91,8 @@ void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& op
 
 // Writes `count` samples of the chosen beam or combination at `out`; the frame holds every one of them.
 void placeSamples(const SmfSbpTrame& frame, std::int32_t beam, std::size_t count, std::uint32_t* out) {
+    // Without any sample to place, the beam's start may lie beyond the frame's array, or the array be empty.
+    if (count == 0) return;
     const float* s = frame.sbpSample.data();
     if (beam >= 1 && beam <= 5) {
         std::memcpy(out, s + (beam - 1) * BEAM_SAMPLES, count * sizeof(float));

@@ -10,6 +10,8 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,17 +108,40 @@ struct StreamCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Checks the samples of a trace when they can be told without redoing the conversion: one beam, IEEE, no
-// alignment. The beam's samples come first, as many as the frame holds, then 0.0.
+// The value a trace holds at index i of its samples, when the frame holds it: one beam, the mean of the five
+// (summed in double, beam 2 first) or their 4th smallest.
+float combined(const SmfSbpTrame& frame, std::int32_t beam, std::size_t i) {
+    const float* s = frame.sbpSample.data() + i;
+    if (beam <= 5) return s[(beam - 1) * BEAM_SAMPLES];
+    const float b1 = s[0], b2 = s[BEAM_SAMPLES], b3 = s[2 * BEAM_SAMPLES], b4 = s[3 * BEAM_SAMPLES],
+                b5 = s[4 * BEAM_SAMPLES];
+    if (beam == 6) return static_cast<float>((((double{b2} + b1) + b3) + b4 + b5) / 5.0);
+    return fourthOfFive(b1, b2, b3, b4, b5);
+}
+
+// Checks the samples of a trace without alignment: the chosen beam or combination first, as many samples as
+// the frame holds, encoded as asked, then 0.0. (With "-pad" the place of the samples depends on the file's
+// delays, which the unit tests cover.)
 void checkSamples(const SegyBytes& sgy, std::size_t samplesAt, const SmfSbpTrame& frame,
                   const ConvertOptions& o, std::size_t traceLength) {
-    if (o.padding || o.beam > 5 || o.formatCode != SEGY_FORMAT_IEEE) return;
-    const std::size_t first = static_cast<std::size_t>(o.beam - 1) * BEAM_SAMPLES;
+    if (o.padding) return;
+    const std::size_t first = static_cast<std::size_t>(std::min(o.beam, 5) - 1) * BEAM_SAMPLES;
     const std::size_t held = frame.sbpSample.size() > first ? frame.sbpSample.size() - first : 0;
     for (std::size_t i = 0; i < traceLength; ++i) {
+        const std::uint32_t word = sgy.u32(samplesAt + 4 * i);
         std::uint32_t expected = 0;
-        if (i < held && i < o.nbPoints) std::memcpy(&expected, &frame.sbpSample[first + i], sizeof expected);
-        require(sgy.u32(samplesAt + 4 * i) == expected, "a trace sample differs from the frame's beam");
+        if (i < held && i < o.nbPoints) {
+            const float value = combined(frame, o.beam, i);
+            if (o.beam == 6 && std::isnan(value)) {
+                // Which NaN a sum of NaNs gives depends on the order the compiler chose for the additions.
+                require(o.formatCode == SEGY_FORMAT_IBM || std::isnan(std::bit_cast<float>(word)),
+                        "the mean of beams holding a NaN is not NaN");
+                continue;
+            }
+            expected = std::bit_cast<std::uint32_t>(value);
+            if (o.formatCode == SEGY_FORMAT_IBM) seg_i3eToIbm(&expected, &expected, 1, 1);
+        }
+        require(word == expected, "a trace sample differs from the frame's beam");
     }
 }
 

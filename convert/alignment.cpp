@@ -10,15 +10,15 @@ void widenDelayWindow(DelayWindow& window, float recordingDelay) {
     if (!(window.maxDelay > recordingDelay)) window.maxDelay = recordingDelay;
 }
 
-void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints, bool anyFrame) {
-    window.delayMinMs = saturatingTruncate<std::int16_t>(double{window.minDelay} * 1000.0 + 0.5);
-    if (!anyFrame) {
+void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints) {
+    if (window.minDelay > window.maxDelay) {
+        window.delayMinMs = 0;
         window.nbPadPoints = 0;
         return;
     }
+    window.delayMinMs = saturatingTruncate<std::int16_t>(double{window.minDelay} * 1000.0 + 0.5);
     // The trace length nbPoints + nbPadPoints is a 16-bit field: it must never wrap below nbPoints.
-    const double spread =
-        (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
+    const double spread = (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
     const auto padPoints = saturatingTruncate<std::uint16_t>(spread);
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
@@ -26,25 +26,23 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
 DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<std::uint8_t>& frameBuffer) {
     DelayWindow window;
     if (input == nullptr) {
-        closeDelayWindow(window, 0.0f, nbPoints, false);
+        closeDelayWindow(window, 0.0f, nbPoints);
         return window;
     }
     SmfSbpTrame record{};
     std::int64_t offset = 0;
     float lastFrequency = 0.0f;
-    bool anyFrame = false;
     int result;
     do {
         result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer);
         if (result == 1) {
             widenDelayWindow(window, record.recordingDelay);
             lastFrequency = record.samplingFrequency;
-            anyFrame = true;
         }
         smfRelease(&record);
     } while (result == 1);
     fseeko(input, 0, SEEK_SET);
-    closeDelayWindow(window, lastFrequency, nbPoints, anyFrame);
+    closeDelayWindow(window, lastFrequency, nbPoints);
     return window;
 }
 

@@ -50,9 +50,9 @@ struct DelayWindow {
 void widenDelayWindow(DelayWindow& window, float recordingDelay);
 
 // Derives delayMinMs and nbPadPoints from the delays seen, with the sampling frequency of the last frame
-// read. Without any frame the window adds nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits
-// 16 bits.
-void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints, bool anyFrame);
+// read. A window that no delay has widened (no frame, or none with a finite delay) starts at 0 and adds
+// nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits 16 bits.
+void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints);
 
 // Walks every frame of `input` once, up to the first that does not read, and returns its delay window; the
 // stream is left rewound. A stream that is not open gives a window that adds nothing.

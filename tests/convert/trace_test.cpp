@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -36,7 +35,7 @@ struct WindowCase {
     std::vector<float> delays; // in the order of the frames
     float lastFrequency;
     std::uint16_t nbPoints;
-    std::optional<std::int16_t> delayMinMs; // nullopt: no frame placed a delay on the time axis
+    std::int16_t delayMinMs;
     std::uint16_t nbPadPoints;
 };
 
@@ -51,10 +50,8 @@ TEST_P(WindowTest, GivesStartTimeAndPadding) {
     DelayWindow window;
     for (float delay : c.delays)
         widenDelayWindow(window, delay);
-    closeDelayWindow(window, c.lastFrequency, c.nbPoints, !c.delays.empty());
-    if (c.delayMinMs) {
-        EXPECT_EQ(window.delayMinMs, *c.delayMinMs);
-    }
+    closeDelayWindow(window, c.lastFrequency, c.nbPoints);
+    EXPECT_EQ(window.delayMinMs, c.delayMinMs);
     EXPECT_EQ(window.nbPadPoints, c.nbPadPoints);
     EXPECT_LE(int{c.nbPoints} + window.nbPadPoints, 65535) << "the trace length must fit its 16-bit field";
 }
@@ -72,12 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"NaNBetweenTwoDelays", {0.100f, kNaN, 0.150f}, 2400.0f, 2048, 100, 120},
                       WindowCase{"NaNFirst", {kNaN, 0.150f, 0.100f}, 2400.0f, 2048, 100, 120},
                       WindowCase{"InfinitiesLeftOut", {0.100f, kInf, -kInf, 0.150f}, 2400.0f, 2048, 100, 120},
-                      WindowCase{"OnlyNaN", {kNaN, kNaN}, 2400.0f, 2048, std::nullopt, 0},
+                      WindowCase{"OnlyNaN", {kNaN, kNaN}, 2400.0f, 2048, 0, 0},
                       WindowCase{"PaddingCappedAtFieldLimit", {0.0f, 30.0f}, 2400.0f, 2048, 0, 65535 - 2048},
                       WindowCase{"PaddingCappedOnePoint", {0.0f, 30.0f}, 2400.0f, 1, 0, 65534},
                       WindowCase{"StartTimeSaturatesHigh", {40.0f}, 2400.0f, 2048, 32767, 0},
                       WindowCase{"StartTimeSaturatesLow", {-40.0f, -39.0f}, 2400.0f, 2048, -32768, 2400},
-                      WindowCase{"NoFrame", {}, 0.0f, 2048, std::nullopt, 0}),
+                      WindowCase{"NoFrame", {}, 0.0f, 2048, 0, 0}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 struct File {

@@ -1,8 +1,9 @@
 // Walks an arbitrary byte string as a recording, frame after frame, the way the converter walks a file, and
 // checks the reader's contract at every call against what the bytes themselves say.
 //
-// Input: byte 0 picks the frame kind (sub-bottom profiler, imagery, bathymetry, or a kind that does not
-// exist), the rest is the recording.
+// Input: byte 0 picks the frame kind in its two low bits (sub-bottom profiler, imagery, bathymetry, or a kind
+// that does not exist) and, in bit 2, the call without a frame buffer of the caller's; the rest is the
+// recording.
 #include "fuzz_target.h"
 
 #include "SmfFiles.h"
@@ -103,7 +104,7 @@ struct StreamCloser {
 };
 
 template <class Record>
-void walk(Bytes recording, int type, bool knownKind) {
+void walk(Bytes recording, int type, bool knownKind, bool ownBuffer) {
     std::vector<std::uint8_t> bytes(recording.begin(), recording.end());
     const std::unique_ptr<std::FILE, StreamCloser> file(fmemopen(bytes.data(), bytes.size(), "rb"));
     require(file != nullptr, "fmemopen");
@@ -114,13 +115,17 @@ void walk(Bytes recording, int type, bool knownKind) {
     std::vector<std::uint8_t> frameBuffer;
     const auto end = static_cast<std::int64_t>(recording.size());
     std::int64_t offset = 0;
+    const auto read = [&] {
+        return ownBuffer ? readSmfTrame(file.get(), &record, type, &offset)
+                         : readSmfTrame(file.get(), &record, type, &offset, frameBuffer);
+    };
 
     // Every frame read moves the offset by at least 32 bytes: a longer walk is a loop.
     for (std::size_t calls = 0;; ++calls) {
         require(calls <= recording.size() / SMF_TRAME_SIZE_END, "more frames read than the data can hold");
         const std::int64_t start = offset;
         std::memcpy(before.data(), &record, header);
-        const int result = readSmfTrame(file.get(), &record, type, &offset, frameBuffer);
+        const int result = read();
         const bool untouched = std::memcmp(before.data(), &record, header) == 0;
         const auto left = static_cast<std::size_t>(end - start);
 
@@ -137,7 +142,7 @@ void walk(Bytes recording, int type, bool knownKind) {
             require(offset == end, "after a damaged frame size the offset stands at the end of the data");
             require(untouched, "the record changed on a damaged frame size");
             smfRelease(&record);
-            const int next = readSmfTrame(file.get(), &record, type, &offset, frameBuffer);
+            const int next = read();
             require(next == 0, "the call after a damaged frame size must give 0");
             require(offset == end, "the offset moved past the end of the data");
             smfRelease(&record);
@@ -175,18 +180,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Quiet quiet;
     if (size < 1 || size > MAX_INPUT_BYTES) return -1;
     const Bytes recording(data + 1, size - 1);
+    const bool ownBuffer = (data[0] & 4) != 0;
     switch (data[0] % 4) {
     case 0:
-        walk<SmfSbpTrame>(recording, SMF_TRAME_SBP, true);
+        walk<SmfSbpTrame>(recording, SMF_TRAME_SBP, true, ownBuffer);
         break;
     case 1:
-        walk<SmfImaTrame>(recording, SMF_TRAME_IMA, true);
+        walk<SmfImaTrame>(recording, SMF_TRAME_IMA, true, ownBuffer);
         break;
     case 2:
-        walk<SmfBatTrame>(recording, SMF_TRAME_BAT, true);
+        walk<SmfBatTrame>(recording, SMF_TRAME_BAT, true, ownBuffer);
         break;
     default:
-        walk<SmfSbpTrame>(recording, data[0] < 128 ? 0 : 4 + data[0] / 4, false);
+        walk<SmfSbpTrame>(recording, data[0] < 128 ? 0 : 4 + data[0] / 4, false, ownBuffer);
         break;
     }
     return 0;

@@ -1,0 +1,91 @@
+// The summary of one recording: what a walk over its frames with the project's reader found.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// Smallest and largest of the values seen.
+template <class T>
+struct Range {
+    T min{};
+    T max{};
+    bool any = false;
+
+    void add(T value) {
+        if (!any || value < min) min = value;
+        if (!any || value > max) max = value;
+        any = true;
+    }
+};
+
+// The distinct values seen, up to a handful: a recording normally has one, and a corrupt one must not grow
+// the list without bound.
+template <class T>
+struct Distinct {
+    static constexpr std::size_t kKept = 8;
+    std::set<T> values;
+    bool more = false; // further values were seen and not kept
+
+    void add(T value) {
+        if (values.size() < kKept || values.contains(value))
+            values.insert(value);
+        else
+            more = true;
+    }
+};
+
+// Where and why a walk ended before the end of the file.
+struct Stop {
+    std::int64_t offset = 0; // of the frame that could not be read, the one after the frames read
+    std::string reason;
+    std::int64_t bytesLeft = 0; // from `offset` to the end of the file
+};
+
+struct Summary {
+    std::string path;
+    std::int64_t bytes = 0;
+    std::uint64_t frames = 0;
+    Range<std::uint32_t> frameSize;
+
+    // Time of the first and last frames whose date and time of day are valid.
+    std::optional<Timestamp> first, last;
+    std::uint64_t datedFrames = 0;
+
+    Range<std::int32_t> latitude, longitude; // millionths of a degree, of positions within range
+    double trackKm = 0;                      // great circle, frame to frame
+    Range<float> delay;                      // seconds, finite delays only
+    Distinct<float> frequencies;             // Hz, finite values only
+    Distinct<std::uint32_t> gainCounts;
+    Distinct<std::uint64_t> sampleCounts;
+
+    // Frames whose fields the converter copes with, but which a data processor wants to hear about.
+    std::uint64_t nonFiniteDelays = 0;
+    std::uint64_t nonFiniteFrequencies = 0;
+    std::uint64_t invalidDates = 0;
+    std::uint64_t positionsOutOfRange = 0;
+    std::uint64_t framesUnderFiveBeams = 0;
+
+    // The ship's track, longitude and latitude in degrees, consecutive repeats dropped (kept on request).
+    std::vector<std::pair<double, double>> track;
+
+    std::optional<Stop> stop;
+
+    bool complete() const { return !stop; }
+};
+
+// Great-circle distance in km between two positions in degrees (haversine, mean Earth radius).
+double haversineKm(double lat1, double lon1, double lat2, double lon2);
+
+// Walks the recording at `path` frame by frame. Returns the summary, or nullopt with `error` set when the
+// file cannot be opened or is not a regular file. With `keepTrack` the summary also holds the track.
+std::optional<Summary> summarize(const std::string& path, bool keepTrack, std::string& error);
+
+// "2007-03-15T08:30:05.123Z"
+std::string isoTime(Timestamp time);

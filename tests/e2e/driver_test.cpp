@@ -316,4 +316,71 @@ TEST(BatchDriver, PaddingSetsTheTraceLengthOfEachFile) {
     }
 }
 
+SbpFrame timed(float delay, float frequency) {
+    SbpFrame frame = delayed(delay);
+    frame.samplingFrequency = frequency;
+    return frame;
+}
+
+// Delays and frequencies beyond what the 16-bit fields hold: the fields saturate, the trace length stops at
+// 65535 samples, and every trace still fits the length that the binary header states.
+TEST(BatchDriver, ValuesBeyondTheirFieldsSaturate) {
+    struct Expected {
+        const char* sgy;
+        std::uint16_t ns;
+        std::vector<std::int16_t> delrt;
+        std::vector<std::uint16_t> dt;
+        std::vector<std::size_t> shift;
+    };
+    struct Case {
+        bool pad;
+        std::vector<std::string> height;
+        std::uint16_t points;
+        std::vector<Expected> files;
+    };
+    // a.sbp: 0 s and 0.5 s at 2400 Hz and 10 Hz, then 40 s at 2400 Hz: a spread of 96000 samples. b.sbp: -40
+    // s.
+    const Case cases[] = {
+        {false,
+         {},
+         2048,
+         {{"a_F3.sgy", 2048, {0, 500, 32767}, {417, 65535, 417}, {0, 0, 0}},
+          {"b_F3.sgy", 2048, {-32768}, {417}, {0}}}},
+        {true,
+         {},
+         2048,
+         {{"a_F3.sgy", 65535, {0, 0, 0}, {417, 65535, 417}, {0, 5, 65535 - 2048}},
+          {"b_F3.sgy", 2048, {-32768}, {417}, {0}}}},
+        {true,
+         {"-s", "300"},
+         960,
+         {{"a_F3.sgy", 65535, {0, 0, 0}, {417, 65535, 417}, {0, 5, 65535 - 960}},
+          {"b_F3.sgy", 960, {-32768}, {417}, {0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pad ? "-pad, " : "") + std::to_string(c.points) + " points");
+        Dirs d;
+        writeRecording(d.in / "a.sbp", {timed(0.0f, 2400.0f), timed(0.5f, 10.0f), timed(40.0f, 2400.0f)});
+        writeRecording(d.in / "b.sbp", {timed(-40.0f, 2400.0f)});
+        std::vector<std::string> options = c.height;
+        if (c.pad) options.push_back("-pad");
+        ASSERT_EQ(d.convert(options).status, 0);
+
+        for (const Expected& e : c.files) {
+            SCOPED_TRACE(e.sgy);
+            ASSERT_TRUE(hasLayout(d.out / e.sgy, false, e.delrt.size(), e.ns));
+            const SegyFile file(d.out / e.sgy, false);
+            for (std::size_t t = 0; t < e.delrt.size(); ++t) {
+                EXPECT_EQ(file.i16(t, 109), e.delrt[t]) << "trace " << t;
+                EXPECT_EQ(file.u16(t, 117), e.dt[t]) << "trace " << t;
+                for (const std::size_t i : {e.shift[t], e.shift[t] + c.points - 1})
+                    EXPECT_TRUE(
+                        encodes(file.word(t, i), fixture::sampleValue(2 * 2048 + i - e.shift[t]), false))
+                        << "trace " << t << " sample " << i;
+                EXPECT_TRUE(e.shift[t] == 0 || file.word(t, e.shift[t] - 1) == 0) << "trace " << t;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -41,7 +41,7 @@ struct Field {
 };
 
 // Where the damaged frame's samples land with -pad.
-enum class PadShift { Same, Start, End, None };
+enum class PadShift { Same, Start, End };
 
 struct Damage {
     std::string kind;
@@ -72,7 +72,7 @@ const std::vector<Damage>& damages() {
         {"gains-overflow", Reach::BeforeDamaged, 255, "DecodeSbpTrame : ", {}},
         {"samples-overflow", Reach::BeforeDamaged, 255, "DecodeSbpTrame : ", {}},
         // Two beams of samples: beam 3 is missing and written as zeros, with one warning.
-        {"few-samples", Reach::All, 0, "AssembleTrace : ", {}, PadShift::None, true, -1, true},
+        {"few-samples", Reach::All, 0, "AssembleTrace : ", {}, PadShift::Same, true, -1, true},
         // A delay that is no number gives delrt 0 and no shift; an infinite one saturates both.
         {"nan-delay", Reach::All, 0, "", {{109, 2, 0, true}}, PadShift::Start},
         {"inf-delay", Reach::All, 0, "", {{109, 2, 32767, true}}, PadShift::End},
@@ -151,21 +151,15 @@ double fieldValue(const SegyFile& file, std::size_t t, const Field& f) {
                          : static_cast<double>(file.i16(t, f.byte));
 }
 
-// Sample shift of Part of the trace assembly, from the frame's own delay and frequency and the file's start
-// time.
+// Where -pad puts the first sample of a frame: its delay's distance from the file's start time, in samples,
+// kept inside the trace.
 std::size_t expectedShift(const Damage& d, FrameView frame, std::int16_t delayMinMs, std::uint16_t ns) {
     const std::size_t room = ns - kPoints;
-    switch (d.padShift) {
-    case PadShift::Start:
-        return 0;
-    case PadShift::End:
-        return room;
-    default: {
-        const double start = static_cast<float>(delayMinMs / 1000.0);
-        const double shift = std::trunc((double{frame.delay()} - start) * double{frame.frequency()});
-        return static_cast<std::size_t>(std::clamp(shift, 0.0, static_cast<double>(room)));
-    }
-    }
+    if (d.padShift == PadShift::Start) return 0;
+    if (d.padShift == PadShift::End) return room;
+    const double start = static_cast<float>(delayMinMs / 1000.0);
+    const double shift = std::trunc((double{frame.delay()} - start) * double{frame.frequency()});
+    return static_cast<std::size_t>(std::clamp(shift, 0.0, static_cast<double>(room)));
 }
 
 class DamagedRecording : public ::testing::TestWithParam<Damage> {};
@@ -186,8 +180,7 @@ TEST_P(DamagedRecording, ConvertsTheFramesBeforeTheDamageExactly) {
     const std::vector<Bytes> wholeFrames = framesOf(whole), damagedFrames = framesOf(damaged);
     ASSERT_EQ(wholeFrames.size(), kFrames);
     const std::size_t traces = tracesOf(d.reach);
-    ASSERT_GE(damagedFrames.size(), std::min(traces, kDamaged))
-        << "the damage reaches before frame " << kDamaged;
+    ASSERT_GE(damagedFrames.size(), traces) << "the damage reaches further than expected";
     for (std::size_t i = 0; i < kDamaged; ++i)
         ASSERT_EQ(damagedFrames[i], wholeFrames[i]) << "frame " << i;
 

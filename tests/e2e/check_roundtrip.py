@@ -67,7 +67,8 @@ def day_of_year(year, month, day):
 
 def read_frames(path):
     """Every sub-bottom-profiler frame of a recording, as a dict of its fields."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     frames, offset = [], 0
     while len(data) - offset >= 32:
         (size,) = struct.unpack_from("<I", data, offset + 28)
@@ -146,7 +147,8 @@ def check_samples(chk, where, got, want, ibm):
 
 
 def check_log(chk, path, frames, first_tracl):
-    lines = open(path).read().splitlines()
+    with open(path) as f:
+        lines = f.read().splitlines()
     if not chk.expect(len(lines) == len(frames), f"{path}: {len(lines)} lines for {len(frames)} traces"):
         return
     for i, (line, fr) in enumerate(zip(lines, frames)):

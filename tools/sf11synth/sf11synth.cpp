@@ -740,7 +740,8 @@ bool writeRecording(const Options& o) {
         tail.resize(kGarbageTailBytes);
         rng.fill(tail.data(), tail.size());
     }
-    if (!tail.empty() && std::fwrite(tail.data(), 1, tail.size(), file.get()) != tail.size()) return fail("write");
+    if (!tail.empty() && std::fwrite(tail.data(), 1, tail.size(), file.get()) != tail.size())
+        return fail("write");
     if (std::fclose(file.release()) != 0) return fail("write");
     return true;
 }

@@ -130,7 +130,7 @@ void assembleBench(benchmark::State& state, AssemblyCase c) {
     if (c.padding) {
         widenDelayWindow(window, 0.140f);
         widenDelayWindow(window, 0.150f);
-        closeDelayWindow(window, frame.samplingFrequency, options.nbPoints, true);
+        closeDelayWindow(window, frame.samplingFrequency, options.nbPoints);
         traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
     }
     std::vector<std::uint32_t> samples(traceLength);

@@ -167,12 +167,13 @@ static_assert(offsetof(SmfBatTrame, trameSize) == 28 &&
 // left at *trameOffset or the frame buffer cannot be allocated (offset unchanged, record untouched); -1 when
 // the frame is damaged (its size below 32 or beyond the end of the file: offset moved to the end of the file)
 // or its decoder failed (offset moved past it); -2 when `type` is no known kind (frame skipped, record
-// untouched). Damage is reported by one line on standard output.
+// untouched). Damage is reported by one line on standard output, unless `loud` is false (a walk that only
+// looks ahead, and whose caller reports the damage itself).
 //
 // `frameBuffer` holds the frame's bytes during the call; a caller that walks a file passes the same buffer to
 // every call so that its capacity is reused. Its contents are meaningless between calls.
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer);
+                 std::vector<std::uint8_t>& frameBuffer, bool loud = true);
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset);
 
 // Decoders: `raw` holds the bytes of one whole frame (its size is the frame's size). They return 1 when the

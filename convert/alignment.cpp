@@ -18,7 +18,8 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
     }
     window.delayMinMs = saturatingTruncate<std::int16_t>(double{window.minDelay} * 1000.0 + 0.5);
     // The trace length nbPoints + nbPadPoints is a 16-bit field: it must never wrap below nbPoints.
-    const double spread = (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
+    const double spread =
+        (double{window.maxDelay} - double{window.minDelay}) * double{samplingFrequency} + 0.5;
     const auto padPoints = saturatingTruncate<std::uint16_t>(spread);
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
@@ -34,7 +35,8 @@ DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<
     float lastFrequency = 0.0f;
     int result;
     do {
-        result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer);
+        // The write pass reads the same frames and reports their damage: the pre-scan prints nothing.
+        result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer, false);
         if (result == 1) {
             widenDelayWindow(window, record.recordingDelay);
             lastFrequency = record.samplingFrequency;

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,12 +70,18 @@ struct Output {
     }
 };
 
-// Opens a recording for reading; a directory is no recording, whatever its name.
+// Opens a recording for reading. Only a regular file is a recording: a directory, a FIFO or a device named
+// *.sbp is an input that cannot be opened (and a FIFO is opened without waiting for a writer).
 FilePtr openInput(const std::string& path, std::vector<char>& buffer) {
-    FilePtr input(std::fopen(path.c_str(), "rb"));
-    if (!input) return input;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(input.get()), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    FilePtr input;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) input.reset(fdopen(fd, "rb"));
+    if (!input) {
+        ::close(fd);
+        return nullptr;
+    }
     std::setvbuf(input.get(), buffer.data(), _IOFBF, buffer.size());
     return input;
 }
@@ -99,6 +108,7 @@ struct Run {
     std::vector<char> inputBuffer = std::vector<char>(INPUT_BUFFER_BYTES);
     std::vector<char> sgyBuffer = std::vector<char>(OUTPUT_BUFFER_BYTES);
     std::vector<char> logBuffer = std::vector<char>(OUTPUT_BUFFER_BYTES);
+    std::set<std::string> segyPaths{}; // written so far in this run
     std::vector<std::uint8_t> frameBuffer{};
     std::vector<std::uint32_t> samples{};
     SmfSbpTrame record{};
@@ -133,6 +143,16 @@ FileOutcome convertFile(Run& run, const std::string& name) {
     FilePtr input = openInput(inputPath, run.inputBuffer);
     std::printf("Reading File : %s ... \n", inputPath.c_str());
 
+    // Names that differ only in the case of their extension (a.sbp, a.SBP) share one SEG-Y name: the later
+    // one must not replace the traces of the earlier.
+    const std::string outputStem = *options.outputDir + run.outputSeparator;
+    const std::string segyPath = outputStem + name.substr(0, name.size() - 4) + run.sgySuffix;
+    if (!run.segyPaths.insert(segyPath).second) {
+        std::printf("ConvertFile : %s not converted : %s already holds another recording\n",
+                    inputPath.c_str(), segyPath.c_str());
+        return {-1, false};
+    }
+
     DelayWindow window;
     std::uint16_t traceLength = options.nbPoints;
     if (options.padding) {
@@ -140,9 +160,8 @@ FileOutcome convertFile(Run& run, const std::string& name) {
         traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
     }
 
-    const std::string outputStem = *options.outputDir + run.outputSeparator;
     Output sgy, log;
-    if (!sgy.open(outputStem + name.substr(0, name.size() - 4) + run.sgySuffix, "wb", run.sgyBuffer)) {
+    if (!sgy.open(segyPath, "wb", run.sgyBuffer)) {
         std::printf("Unable to open : %s\n", sgy.path.c_str());
         return endOfExecution();
     }

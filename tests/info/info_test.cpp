@@ -1,0 +1,527 @@
+// sf11info on recordings written by sf11synth: every figure is checked against what sf11synth was asked to
+// write, and every damaged recording against where its damage lies.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::uint64_t kSamples = 5 * 2048; // sf11synth's default dimensions, 2048 x 5
+
+// Size of one sub-bottom-profiler frame: 140 bytes of header and acquisition block, the gains, the samples.
+std::uint64_t frameSize(std::uint64_t gains) {
+    return 140 + 4 * gains + 4 * kSamples;
+}
+
+void synth(const fs::path& output, std::vector<std::string> args) {
+    args.insert(args.begin(), SF11SYNTH_EXE);
+    args.push_back(output.string());
+    const fixture::Result result = fixture::run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+}
+
+fixture::Result info(std::vector<std::string> args) {
+    args.insert(args.begin(), SF11INFO_EXE);
+    return fixture::run(args);
+}
+
+// sf11info --json on `paths`, parsed.
+json infoJson(const std::vector<std::string>& paths, int expectedStatus) {
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const fixture::Result result = info(args);
+    EXPECT_EQ(result.status, expectedStatus) << result.err;
+    return json::parse(result.out);
+}
+
+// The line of the table that carries `label`, without the label; empty when there is none.
+std::string tableValue(const std::string& table, const std::string& label) {
+    const std::regex line("^  " + label + " +(.*)$", std::regex::multiline);
+    std::smatch match;
+    return std::regex_search(table, match, line) ? match[1].str() : "";
+}
+
+// ---- Figures of undamaged recordings
+// ------------------------------------------------------------
+
+struct Recording {
+    const char* name;
+    int frames;
+    std::string date, time;
+    int pingMs;
+    std::int32_t latUdeg, lonUdeg;
+    std::vector<std::string> delays;
+    std::string frequency;
+    int gains;
+    std::string lastTime; // date and time plus (frames - 1) x pingMs, worked out by hand
+};
+
+void PrintTo(const Recording& r, std::ostream* os) {
+    *os << r.name;
+}
+
+const Recording kRecordings[] = {
+    // 08:30:05.123 + 39 x 0.5 s = 08:30:24.623
+    {"brest",
+     40,
+     "2007-03-15",
+     "08:30:05.123",
+     500,
+     48123456,
+     -4654321,
+     {"0.100", "0.150"},
+     "2400",
+     8,
+     "2007-03-15T08:30:24.623Z"},
+    // 23:59:58.500 + 24 x 0.25 s = 6 s later, past midnight and into the next year
+    {"new_year",
+     25,
+     "2011-12-31",
+     "23:59:58.500",
+     250,
+     -33950000,
+     151200000,
+     {"0.2", "0.25", "0.3"},
+     "4800",
+     0,
+     "2012-01-01T00:00:04.500Z"},
+    // One frame: no ping interval
+    {"single",
+     1,
+     "2020-02-29",
+     "12:00:00.000",
+     1000,
+     0,
+     180000000,
+     {"0.5"},
+     "2400",
+     3,
+     "2020-02-29T12:00:00.000Z"},
+};
+
+class Figures : public testing::TestWithParam<Recording> {
+  protected:
+    fixture::TempDir dir;
+    fs::path path = dir / "line.sbp";
+
+    void SetUp() override {
+        const Recording& r = GetParam();
+        std::string delays;
+        for (const std::string& d : r.delays)
+            delays += (delays.empty() ? "" : ",") + d;
+        synth(path, {"--frames",    std::to_string(r.frames),
+                     "--date",      r.date,
+                     "--time",      r.time,
+                     "--ping-ms",   std::to_string(r.pingMs),
+                     "--speed",     "0",
+                     "--lat-udeg",  std::to_string(r.latUdeg),
+                     "--lon-udeg",  std::to_string(r.lonUdeg),
+                     "--delays",    delays,
+                     "--frequency", r.frequency,
+                     "--gains",     std::to_string(r.gains)});
+    }
+};
+
+TEST_P(Figures, JsonHoldsWhatTheGeneratorWrote) {
+    const Recording& r = GetParam();
+    const json doc = infoJson({path.string()}, 0);
+    ASSERT_EQ(doc["recordings"].size(), 1u);
+    EXPECT_TRUE(doc["errors"].empty());
+    const json& s = doc["recordings"][0];
+
+    EXPECT_EQ(s["file"], "line.sbp");
+    EXPECT_EQ(s["frames"], r.frames);
+    EXPECT_EQ(s["bytes"], r.frames * frameSize(r.gains));
+    EXPECT_EQ(s["bytes"], fs::file_size(path));
+    EXPECT_EQ(s["frame_size"]["min"], frameSize(r.gains));
+    EXPECT_EQ(s["frame_size"]["max"], frameSize(r.gains));
+    EXPECT_TRUE(s["complete"]);
+    EXPECT_TRUE(s["stopped"].is_null());
+
+    EXPECT_EQ(s["first_time"], r.date + "T" + r.time + "Z");
+    EXPECT_EQ(s["last_time"], r.lastTime);
+    EXPECT_DOUBLE_EQ(s["duration_s"], (r.frames - 1) * r.pingMs / 1000.0);
+    if (r.frames > 1)
+        EXPECT_DOUBLE_EQ(s["ping_interval_s"], r.pingMs / 1000.0);
+    else
+        EXPECT_TRUE(s["ping_interval_s"].is_null());
+
+    EXPECT_NEAR(s["bbox"]["lat_min"], r.latUdeg / 1e6, 1e-9);
+    EXPECT_NEAR(s["bbox"]["lat_max"], r.latUdeg / 1e6, 1e-9);
+    EXPECT_NEAR(s["bbox"]["lon_min"], r.lonUdeg / 1e6, 1e-9);
+    EXPECT_NEAR(s["bbox"]["lon_max"], r.lonUdeg / 1e6, 1e-9);
+    EXPECT_EQ(s["track_km"], 0.0);
+
+    std::vector<float> delays;
+    for (const std::string& d : r.delays)
+        delays.push_back(std::stof(d));
+    const auto [minDelay, maxDelay] = std::minmax_element(delays.begin(), delays.end());
+    EXPECT_NEAR(s["delay_s"]["min"], *minDelay, 1e-7);
+    EXPECT_NEAR(s["delay_s"]["max"], *maxDelay, 1e-7);
+    EXPECT_EQ(s["sampling_frequencies_hz"], json::array({std::stod(r.frequency)}));
+    EXPECT_EQ(s["gain_counts"], json::array({r.gains}));
+    EXPECT_EQ(s["samples_per_frame"], json::array({kSamples}));
+    for (const auto& [name, count] : s["anomalies"].items())
+        EXPECT_EQ(count, 0) << name;
+}
+
+TEST_P(Figures, TableShowsTheSameFigures) {
+    const Recording& r = GetParam();
+    const fixture::Result result = info({path.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), path.string());
+    EXPECT_EQ(tableValue(result.out, "frames"), std::to_string(r.frames));
+    EXPECT_EQ(tableValue(result.out, "bytes"), std::to_string(r.frames * frameSize(r.gains)));
+    EXPECT_EQ(tableValue(result.out, "first"), r.date + "T" + r.time + "Z");
+    EXPECT_EQ(tableValue(result.out, "last"), r.lastTime);
+    EXPECT_EQ(tableValue(result.out, "gains"), std::to_string(r.gains) + " per frame");
+    EXPECT_EQ(tableValue(result.out, "samples"), std::to_string(kSamples) + " per frame");
+    EXPECT_EQ(tableValue(result.out, "sampling"), r.frequency + " Hz");
+    EXPECT_EQ(tableValue(result.out, "end"), "read to the end of the file");
+    EXPECT_EQ(tableValue(result.out, "stopped"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Figures, testing::ValuesIn(kRecordings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Track length
+// -------------------------------------------------------------------------------------------
+
+struct Course {
+    const char* name;
+    const char* heading;
+};
+
+class Track : public testing::TestWithParam<Course> {};
+
+// 361 pings one second apart at 10 knots: 360 s, one nautical mile, which sf11synth lays out as one minute of
+// arc (of latitude northwards, of the parallel's own length eastwards). On the sphere of the mean Earth
+// radius that arc is 6371.0088 km x (1/60)° in radians.
+TEST_P(Track, OneNauticalMileIsOneMinuteOfArc) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "run.sbp";
+    synth(path, {"--frames", "361", "--ping-ms", "1000", "--speed", "10", "--heading", GetParam().heading,
+                 "--lat-udeg", "45000000", "--lon-udeg", "-10000000"});
+    const json doc = infoJson({path.string()}, 0);
+    const json& s = doc["recordings"][0];
+    const double minuteOfArcKm = 6371.0088 * std::numbers::pi / 180 / 60;
+    EXPECT_NEAR(s["track_km"], minuteOfArcKm, 2e-4);
+    const bool north = std::string(GetParam().heading) == "0";
+    EXPECT_NEAR(s["bbox"]["lat_min"], 45.0, 1e-6);
+    EXPECT_NEAR(s["bbox"]["lat_max"], north ? 45.0 + 1.0 / 60 : 45.0, 1e-6);
+    EXPECT_NEAR(s["bbox"]["lon_min"], -10.0, 1e-6);
+    EXPECT_NEAR(s["bbox"]["lon_max"], north ? -10.0 : -10.0 + 1.0 / 60 / std::cos(std::numbers::pi / 4),
+                1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Courses, Track, testing::Values(Course{"north", "0"}, Course{"east", "90"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Damaged recordings
+// -------------------------------------------------------------------------------------
+
+constexpr std::uint64_t kFrames = 10;
+constexpr std::uint64_t kDamaged = 4; // --damage-frame
+constexpr std::uint64_t kGains = 8;   // sf11synth's default
+
+struct Damage {
+    const char* name;
+    std::string kind;
+    std::uint64_t framesRead; // also the frame at which reading stops
+    std::uint64_t bytesLeft;  // from that frame to the end of the file
+    std::string reason;       // part of the explanation; empty when the damaged bytes are random
+};
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+const std::uint64_t S = frameSize(kGains);
+const Damage kDamages[] = {
+    // The last frame holds half of its bytes.
+    {"cut_short", "cut-short", kFrames - 1, S / 2, "runs past the end of the file"},
+    {"size_zero", "size-zero", kDamaged, (kFrames - kDamaged) * S, "frame size 0 is below 32 bytes"},
+    {"size_small", "size-small:20", kDamaged, (kFrames - kDamaged) * S, "frame size 20 is below 32 bytes"},
+    {"size_huge", "size-huge", kDamaged, (kFrames - kDamaged) * S, "runs past the end of the file"},
+    {"trailing", "trailing:5", kFrames, 5, "too few bytes for a frame"},
+    {"gains_overflow", "gains-overflow", kDamaged, (kFrames - kDamaged) * S, "gain values do not fit"},
+    {"samples_overflow", "samples-overflow", kDamaged, (kFrames - kDamaged) * S, "samples do not fit"},
+    {"garbage_tail", "garbage-tail", kFrames, 5000, ""},
+};
+
+class Damaged : public testing::TestWithParam<Damage> {
+  protected:
+    fixture::TempDir dir;
+    fs::path path = dir / "damaged.sbp";
+
+    void SetUp() override {
+        synth(path, {"--frames", std::to_string(kFrames), "--damage", GetParam().kind, "--damage-frame",
+                     std::to_string(kDamaged)});
+    }
+};
+
+TEST_P(Damaged, JsonSaysWhereAndWhyReadingStopped) {
+    const Damage& d = GetParam();
+    const json doc = infoJson({path.string()}, 1);
+    const json& s = doc["recordings"][0];
+    EXPECT_FALSE(s["complete"]);
+    EXPECT_EQ(s["frames"], d.framesRead);
+    ASSERT_TRUE(s["stopped"].is_object());
+    EXPECT_EQ(s["stopped"]["offset"], d.framesRead * S);
+    EXPECT_EQ(s["stopped"]["bytes_left"], d.bytesLeft);
+    EXPECT_EQ(s["bytes"], d.framesRead * S + d.bytesLeft);
+    const std::string reason = s["stopped"]["reason"];
+    EXPECT_NE(reason.find(d.reason), std::string::npos) << reason;
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST_P(Damaged, TableSaysItInOneLineAndNothingElseSpeaks) {
+    const Damage& d = GetParam();
+    const fixture::Result result = info({path.string()});
+    EXPECT_EQ(result.status, 1);
+    const std::string stopped = tableValue(result.out, "stopped");
+    EXPECT_EQ(stopped.find("after " + std::to_string(d.framesRead) + " frames, at offset " +
+                           std::to_string(d.framesRead * S) + ": "),
+              0u)
+        << stopped;
+    EXPECT_NE(stopped.find(d.reason), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("; " + std::to_string(d.bytesLeft) + " bytes left unread"), std::string::npos)
+        << stopped;
+    EXPECT_EQ(tableValue(result.out, "end"), "");
+    // The frame reader's own console lines do not leak into the summary.
+    EXPECT_EQ(result.out.find("ReadSmfTrame"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("DecodeSbpTrame"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Damaged, testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Frames that the converter still converts, but that deserve a word: counted, and the walk goes on.
+struct Anomaly {
+    const char* name;
+    std::string kind;
+    std::string counter;
+};
+
+class Anomalies : public testing::TestWithParam<Anomaly> {};
+
+TEST_P(Anomalies, AreCountedAndReadingGoesOn) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "odd.sbp";
+    synth(path, {"--frames", std::to_string(kFrames), "--damage", GetParam().kind, "--damage-frame",
+                 std::to_string(kDamaged)});
+    const json doc = infoJson({path.string()}, 0);
+    const json& s = doc["recordings"][0];
+    EXPECT_TRUE(s["complete"]);
+    EXPECT_EQ(s["frames"], kFrames);
+    for (const auto& [name, count] : s["anomalies"].items())
+        EXPECT_EQ(count, name == GetParam().counter ? 1 : 0) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Anomalies,
+                         testing::Values(Anomaly{"nan_delay", "nan-delay", "non_finite_delays"},
+                                         Anomaly{"inf_frequency", "inf-frequency", "non_finite_frequencies"},
+                                         Anomaly{"month_13", "month-13", "invalid_dates"},
+                                         Anomaly{"month_0", "month-0", "invalid_dates"},
+                                         Anomaly{"few_samples", "few-samples", "frames_under_five_beams"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShortFrames, ShowTheirOwnSampleCount) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "odd.sbp";
+    synth(path, {"--frames", std::to_string(kFrames), "--damage", "few-samples"});
+    const json doc = infoJson({path.string()}, 0);
+    // sf11synth's short frame holds two beams of 2048 samples.
+    EXPECT_EQ(doc["recordings"][0]["samples_per_frame"], json::array({2 * 2048, kSamples}));
+}
+
+TEST(Empty, AnEmptyRecordingIsReadToItsEnd) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "empty.sbp";
+    synth(path, {"--frames", "0"});
+    const json doc = infoJson({path.string()}, 0);
+    const json& s = doc["recordings"][0];
+    EXPECT_EQ(s["frames"], 0);
+    EXPECT_EQ(s["bytes"], 0);
+    EXPECT_TRUE(s["complete"]);
+    EXPECT_TRUE(s["first_time"].is_null());
+    EXPECT_TRUE(s["bbox"].is_null());
+}
+
+// ---- JSON and GeoJSON as other programs read them
+// ---------------------------------------------------------------
+
+fixture::Result python(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SYSTEM_PYTHON};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fixture::run(argv);
+}
+
+TEST(Json, PythonReadsTheDocument) {
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "12"});
+    const fixture::Result result = info({"--json", (dir / "a.sbp").string()});
+    ASSERT_EQ(result.status, 0);
+    fixture::writeFile(dir / "doc.json", fixture::Bytes(result.out.begin(), result.out.end()));
+    const fixture::Result check = python(
+        {"-c",
+         "import json, sys; d = json.load(open(sys.argv[1])); assert d['recordings'][0]['frames'] == 12",
+         (dir / "doc.json").string()});
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
+class GeoJson : public testing::Test {
+  protected:
+    fixture::TempDir dir;
+
+    fixture::Result check(const std::string& document) {
+        fixture::writeFile(dir / "track.geojson", fixture::Bytes(document.begin(), document.end()));
+        return python({CHECK_GEOJSON, (dir / "track.geojson").string()});
+    }
+};
+
+// The checker itself must refuse what RFC 7946 forbids, or passing it would prove nothing.
+TEST_F(GeoJson, CheckerRefusesBrokenDocuments) {
+    const char* broken[] = {
+        R"({"type": "FeatureCollection"})",
+        R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {}}]})",
+        R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": null,
+            "geometry": {"type": "LineString", "coordinates": [[-4.6, 48.3]]}}]})",
+        // latitude first
+        R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": null,
+            "geometry": {"type": "Point", "coordinates": [48.3, -124.6]}}]})",
+        R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": null,
+            "geometry": {"type": "Point", "coordinates": [NaN, 48.3]}}]})",
+    };
+    for (const char* document : broken)
+        EXPECT_EQ(check(document).status, 1) << document;
+}
+
+TEST_F(GeoJson, OneFeaturePerRecordingInLongitudeLatitudeOrder) {
+    // A moving ship, a ship at rest and a damaged recording.
+    synth(dir / "a_moving.sbp",
+          {"--frames", "30", "--lat-udeg", "48123456", "--lon-udeg", "-4654321", "--heading", "45", "--speed",
+           "8", "--date", "2009-07-01", "--time", "10:00:00.000", "--ping-ms", "1000"});
+    synth(dir / "b_still.sbp",
+          {"--frames", "5", "--lat-udeg", "-12500000", "--lon-udeg", "130250000", "--speed", "0"});
+    synth(dir / "c_cut.sbp", {"--frames", "6", "--damage", "cut-short"});
+    const fixture::Result result = info({"--geojson", dir.path().string()});
+    EXPECT_EQ(result.status, 1); // the damaged recording stops early
+    const fixture::Result valid = check(result.out);
+    EXPECT_EQ(valid.status, 0) << valid.out;
+
+    const json doc = json::parse(result.out);
+    EXPECT_EQ(doc["type"], "FeatureCollection");
+    ASSERT_EQ(doc["features"].size(), 3u);
+
+    const json& moving = doc["features"][0];
+    EXPECT_EQ(moving["properties"]["file"], "a_moving.sbp");
+    EXPECT_EQ(moving["properties"]["frames"], 30);
+    EXPECT_EQ(moving["properties"]["first_time"], "2009-07-01T10:00:00.000Z");
+    EXPECT_EQ(moving["properties"]["last_time"], "2009-07-01T10:00:29.000Z");
+    EXPECT_EQ(moving["geometry"]["type"], "LineString");
+    const json& line = moving["geometry"]["coordinates"];
+    EXPECT_EQ(line.size(), 30u);
+    EXPECT_NEAR(line[0][0], -4.654321, 1e-9);
+    EXPECT_NEAR(line[0][1], 48.123456, 1e-9);
+    // Heading north-east: both coordinates grow.
+    EXPECT_GT(line.back()[0], line[0][0]);
+    EXPECT_GT(line.back()[1], line[0][1]);
+
+    const json& still = doc["features"][1];
+    EXPECT_EQ(still["properties"]["file"], "b_still.sbp");
+    EXPECT_EQ(still["geometry"]["type"], "Point");
+    EXPECT_NEAR(still["geometry"]["coordinates"][0], 130.25, 1e-9);
+    EXPECT_NEAR(still["geometry"]["coordinates"][1], -12.5, 1e-9);
+
+    const json& cut = doc["features"][2];
+    EXPECT_EQ(cut["properties"]["frames"], 5);
+    EXPECT_EQ(cut["properties"]["complete"], false);
+}
+
+// ---- Paths and command line
+// ---------------------------------------------------------------------------------
+
+TEST(Paths, ADirectoryGivesItsRecordingsInByteOrder) {
+    fixture::TempDir dir;
+    for (const char* name : {"b.sbp", "a.SBP", "A.sbp"})
+        synth(dir / name, {"--frames", "2"});
+    fixture::writeFile(dir / "notes.txt", {'x'});
+    fixture::writeFile(dir / "b.sbp.log", {'x'});
+    fs::create_directory(dir / "sub");
+    const json doc = infoJson({dir.path().string()}, 0);
+    std::vector<std::string> files;
+    for (const json& s : doc["recordings"])
+        files.push_back(s["file"]);
+    EXPECT_EQ(files, (std::vector<std::string>{"A.sbp", "a.SBP", "b.sbp"}));
+}
+
+TEST(Paths, AMissingPathIsOneLineAndTheOthersAreStillRead) {
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "3"});
+    const std::string missing = (dir / "missing.sbp").string();
+    const fixture::Result result = info({"--json", missing, (dir / "a.sbp").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sf11info: " + missing + ": No such file or directory\n");
+    const json doc = json::parse(result.out);
+    EXPECT_EQ(doc["recordings"].size(), 1u);
+    EXPECT_EQ(doc["errors"][0]["path"], missing);
+}
+
+TEST(Paths, ADirectoryWithoutRecordingsIsOneLine) {
+    fixture::TempDir dir;
+    fixture::writeFile(dir / "notes.txt", {'x'});
+    const fixture::Result result = info({dir.path().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sf11info: " + dir.path().string() + ": no .sbp recording in this directory\n");
+    EXPECT_TRUE(result.out.empty());
+}
+
+TEST(Paths, AFolderNamedLikeARecordingIsOneLineAndTheOthersAreStillRead) {
+    fixture::TempDir dir;
+    fs::create_directory(dir / "folder.sbp");
+    synth(dir / "z.sbp", {"--frames", "1"});
+    const fixture::Result result = info({"--json", dir.path().string()});
+    EXPECT_EQ(result.status, 1);
+    const std::string folder = (dir / "folder.sbp").string();
+    EXPECT_EQ(result.err, "sf11info: " + folder + ": is a directory\n");
+    const json doc = json::parse(result.out);
+    ASSERT_EQ(doc["recordings"].size(), 1u);
+    EXPECT_EQ(doc["recordings"][0]["file"], "z.sbp");
+    EXPECT_EQ(doc["errors"], json::array({{{"path", folder}, {"error", "is a directory"}}}));
+}
+
+TEST(Usage, BadCommandLinesExitWithStatus2) {
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "1"});
+    const std::string path = (dir / "a.sbp").string();
+    const std::vector<std::vector<std::string>> cases{
+        {}, {"--bogus", path}, {"--json", "--geojson", path}, {"--json"}};
+    for (const auto& args : cases) {
+        const fixture::Result result = info(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(result.out.empty());
+    }
+}
+
+TEST(Usage, HelpNamesEveryOption) {
+    const fixture::Result result = info({"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* option : {"--json", "--geojson", "PATH"})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+}
+
+} // namespace

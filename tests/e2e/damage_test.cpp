@@ -207,12 +207,10 @@ TEST_P(DamagedRecording, ConvertsTheFramesBeforeTheDamageExactly) {
             if (d.message.empty()) {
                 EXPECT_EQ(lines.size(), 1u) << got.result.out;
             } else {
-                // With -pad the frames are walked twice, and the reader reports the damage on both walks.
-                const std::size_t reports = lines.size() - 1;
-                ASSERT_TRUE(reports == 1 || (pad && reports == 2)) << got.result.out;
+                // With -pad the frames are walked twice; the damage is told once, by the write pass.
+                ASSERT_EQ(lines.size(), 2u) << got.result.out;
                 EXPECT_EQ(lines[1].rfind(d.message, 0), 0u) << lines[1];
                 EXPECT_EQ(lines[1].find("0x"), std::string::npos) << lines[1];
-                EXPECT_EQ(lines.back(), lines[1]);
             }
 
             const SegyFile reference(ref.sgy, mode.big);

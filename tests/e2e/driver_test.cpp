@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 
@@ -148,24 +150,30 @@ TEST(BatchDriver, OutputDirectoryThatCannotHoldFilesEndsTheRun) {
 }
 
 // An input name that does not open as a file still gets its headers-only SEG-Y file and an empty log; the
-// status is that of the last name.
+// status is that of the last name. A FIFO is no recording either, and the run must not wait for its writer.
 TEST(BatchDriver, InputThatCannotBeOpened) {
-    enum class Kind { Directory, DanglingLink };
+    enum class Kind { Directory, DanglingLink, Fifo };
     struct Case {
         Kind kind;
         std::vector<std::string> valid; // recordings of one frame beside x.sbp
         int status;
     };
     for (const Case& c : {Case{Kind::Directory, {}, 1}, Case{Kind::DanglingLink, {}, 1},
-                          Case{Kind::Directory, {"a.sbp"}, 1}, Case{Kind::DanglingLink, {"z.sbp"}, 0}}) {
+                          Case{Kind::Fifo, {}, 1}, Case{Kind::Directory, {"a.sbp"}, 1},
+                          Case{Kind::DanglingLink, {"z.sbp"}, 0}, Case{Kind::Fifo, {"z.sbp"}, 0}}) {
         for (const bool pad : {false, true}) {
-            SCOPED_TRACE(std::string(c.kind == Kind::Directory ? "directory" : "dangling link") +
-                         " x.sbp with " + std::to_string(c.valid.size()) + " other" + (pad ? ", -pad" : ""));
+            const char* kind = c.kind == Kind::Directory      ? "directory"
+                               : c.kind == Kind::DanglingLink ? "dangling link"
+                                                              : "fifo";
+            SCOPED_TRACE(std::string(kind) + " x.sbp with " + std::to_string(c.valid.size()) + " other" +
+                         (pad ? ", -pad" : ""));
             Dirs d;
             if (c.kind == Kind::Directory)
                 fs::create_directory(d.in / "x.sbp");
-            else
+            else if (c.kind == Kind::DanglingLink)
                 fs::create_symlink(d.root / "nowhere", d.in / "x.sbp");
+            else
+                ASSERT_EQ(::mkfifo((d.in / "x.sbp").c_str(), 0600), 0);
             for (const std::string& name : c.valid)
                 writeRecording(d.in / name, {SbpFrame{}});
 
@@ -184,6 +192,27 @@ TEST(BatchDriver, InputThatCannotBeOpened) {
             }
         }
     }
+}
+
+// a.sbp and a.SBP both name a_F3.sgy: the later name is refused with a line, and the earlier one's traces
+// stay.
+TEST(BatchDriver, NamesSharingASegyFileDoNotReplaceEachOther) {
+    Dirs d;
+    SbpFrame upper, lower;
+    upper.trameNumber = 7;
+    lower.trameNumber = 8;
+    writeRecording(d.in / "a.SBP", {upper});
+    writeRecording(d.in / "a.sbp", {lower, lower});
+    const fixture::Result r = d.convert({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(linesOf(r.out),
+              (std::vector<std::string>{
+                  readingLine((d.in / "a.SBP").string()), readingLine((d.in / "a.sbp").string()),
+                  "ConvertFile : " + (d.in / "a.sbp").string() + " not converted : " +
+                      (d.out / "a_F3.sgy").string() + " already holds another recording"}));
+    EXPECT_EQ(listDir(d.out), (std::vector<std::string>{"a.SBP.log", "a_F3.sgy"}));
+    ASSERT_TRUE(hasLayout(d.out / "a_F3.sgy", false, 1, 2048));
+    EXPECT_EQ(SegyFile(d.out / "a_F3.sgy", false).i32(0, 13), 7);
 }
 
 // tracl counts the traces of the run, tracr/fldr/cdpt those of the file; the log repeats them in decimal.

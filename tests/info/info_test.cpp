@@ -11,6 +11,7 @@
 #include <numbers>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -501,6 +502,15 @@ TEST(Paths, AFolderNamedLikeARecordingIsOneLineAndTheOthersAreStillRead) {
     ASSERT_EQ(doc["recordings"].size(), 1u);
     EXPECT_EQ(doc["recordings"][0]["file"], "z.sbp");
     EXPECT_EQ(doc["errors"], json::array({{{"path", folder}, {"error", "is a directory"}}}));
+}
+
+TEST(Paths, AFifoNamedLikeARecordingIsRefusedWithoutWaiting) {
+    fixture::TempDir dir;
+    const fs::path fifo = dir / "pipe.sbp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fixture::Result result = info({fifo.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sf11info: " + fifo.string() + ": not a regular file\n");
 }
 
 TEST(Usage, BadCommandLinesExitWithStatus2) {

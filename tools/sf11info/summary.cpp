@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <numbers>
 #include <sys/stat.h>
@@ -136,21 +137,29 @@ double haversineKm(double lat1, double lon1, double lat2, double lon2) {
 }
 
 std::optional<Summary> summarize(const std::string& path, bool keepTrack, std::string& error) {
-    File file(std::fopen(path.c_str(), "rb"));
+    // Opened without blocking, so that a FIFO named like a recording is refused instead of waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (!file || fstat(fileno(file.get()), &st) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
         error = std::strerror(errno);
+        if (fd >= 0) close(fd);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        close(fd);
+        return std::nullopt;
+    }
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        error = std::strerror(errno);
+        close(fd);
         return std::nullopt;
     }
 
     Summary summary;
     summary.path = path;
     summary.bytes = st.st_size;
-    const int fd = fileno(file.get());
 
     SmfSbpTrame record{};
     std::vector<std::uint8_t> frameBuffer;

@@ -64,15 +64,27 @@ std::vector<std::uint8_t> sbpFrame(std::int32_t number) {
     return frame;
 }
 
-SmfSbpTrame decodedFrame() {
-    const std::vector<std::uint8_t> raw = sbpFrame(1);
+// The kernels are timed on this many different frames in turn: on one frame repeated, the branch predictor
+// learns the samples and a branchy kernel looks much faster than it is on a recording.
+constexpr std::size_t DISTINCT = 64;
+
+SmfSbpTrame decodedFrame(std::int32_t number) {
+    const std::vector<std::uint8_t> raw = sbpFrame(number);
     SmfSbpTrame record{};
     if (decodeSbpTrame(raw, &record) != 1) std::abort();
     return record;
 }
 
+std::vector<SmfSbpTrame> decodedFrames() {
+    std::vector<SmfSbpTrame> frames;
+    for (std::size_t i = 0; i < DISTINCT; ++i)
+        frames.push_back(decodedFrame(static_cast<std::int32_t>(i + 1)));
+    return frames;
+}
+
+// DISTINCT traces of 2048 sample words, one after the other.
 std::vector<std::uint32_t> traceWords() {
-    const std::vector<float> samples = echoSamples(BEAM_SAMPLES, 7);
+    const std::vector<float> samples = echoSamples(DISTINCT * BEAM_SAMPLES, 7);
     std::vector<std::uint32_t> words(samples.size());
     std::memcpy(words.data(), samples.data(), samples.size() * sizeof(float));
     return words;
@@ -83,30 +95,35 @@ void setBytes(benchmark::State& state, std::size_t bytesPerIteration) {
                             static_cast<std::int64_t>(bytesPerIteration));
 }
 
-// IEEE to IBM of one trace, in place as the assembly does it. Converting words that are already IBM gives
-// other words of the same kind, so the work per iteration stays the same.
+// IEEE to IBM of one trace into a trace buffer, as the assembly converts its samples.
 void BM_IeeeToIbm(benchmark::State& state) {
-    std::vector<std::uint32_t> words = traceWords();
+    const std::vector<std::uint32_t> words = traceWords();
+    std::vector<std::uint32_t> out(BEAM_SAMPLES);
     const int intelOrder = static_cast<int>(state.range(0));
+    std::size_t next = 0;
     for (auto _ : state) {
-        seg_i3eToIbm(words.data(), words.data(), static_cast<int>(words.size()), intelOrder);
-        benchmark::DoNotOptimize(words.data());
+        seg_i3eToIbm(words.data() + next * BEAM_SAMPLES, out.data(), BEAM_SAMPLES, intelOrder);
+        next = (next + 1) % DISTINCT;
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    setBytes(state, words.size() * 4);
+    setBytes(state, BEAM_SAMPLES * 4);
 }
 BENCHMARK(BM_IeeeToIbm)->ArgName("intelOrder")->Arg(1)->Arg(0);
 
-// Byte reversal of the samples of one trace with the writer's per-value helper.
+// Byte reversal of the samples of one trace, in place, with the writer's per-value helper.
 void BM_SwapTraceHelper(benchmark::State& state) {
     std::vector<std::uint32_t> words = traceWords();
+    std::size_t next = 0;
     for (auto _ : state) {
-        for (std::uint32_t& word : words)
-            seg_swap_u_int_4(&word);
-        benchmark::DoNotOptimize(words.data());
+        std::uint32_t* const trace = words.data() + next * BEAM_SAMPLES;
+        for (std::size_t i = 0; i < BEAM_SAMPLES; ++i)
+            seg_swap_u_int_4(trace + i);
+        next = (next + 1) % DISTINCT;
+        benchmark::DoNotOptimize(trace);
         benchmark::ClobberMemory();
     }
-    setBytes(state, words.size() * 4);
+    setBytes(state, BEAM_SAMPLES * 4);
 }
 BENCHMARK(BM_SwapTraceHelper);
 
@@ -119,7 +136,8 @@ struct AssemblyCase {
 };
 
 void assembleBench(benchmark::State& state, AssemblyCase c) {
-    const SmfSbpTrame frame = decodedFrame();
+    const std::vector<SmfSbpTrame> frames = decodedFrames();
+    const SmfSbpTrame& frame = frames.front();
     ConvertOptions options;
     options.beam = c.beam;
     options.formatCode = c.formatCode;
@@ -137,9 +155,10 @@ void assembleBench(benchmark::State& state, AssemblyCase c) {
     SegyTrace trace{};
     std::int32_t counter = 0;
     for (auto _ : state) {
+        const SmfSbpTrame& next = frames[static_cast<std::size_t>(counter) % DISTINCT];
         ++counter;
         benchmark::DoNotOptimize(
-            assembleTrace(frame, options, window, traceLength, counter, counter, trace, samples));
+            assembleTrace(next, options, window, traceLength, counter, counter, trace, samples));
         benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
     }
@@ -155,14 +174,18 @@ BENCHMARK_CAPTURE(assembleBench, beam7_fourth, AssemblyCase{7, SEGY_FORMAT_IEEE,
 
 // Decoding of one whole frame into a record whose arrays keep their capacity, as the driver walks a file.
 void BM_DecodeSbpTrame(benchmark::State& state) {
-    const std::vector<std::uint8_t> raw = sbpFrame(1);
+    std::vector<std::vector<std::uint8_t>> raws;
+    for (std::size_t i = 0; i < DISTINCT; ++i)
+        raws.push_back(sbpFrame(static_cast<std::int32_t>(i + 1)));
     SmfSbpTrame record{};
+    std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decodeSbpTrame(raw, &record));
+        benchmark::DoNotOptimize(decodeSbpTrame(raws[next], &record));
         benchmark::DoNotOptimize(record.sbpSample.data());
         smfRelease(&record);
+        next = (next + 1) % DISTINCT;
     }
-    setBytes(state, raw.size());
+    setBytes(state, FRAME_BYTES);
 }
 BENCHMARK(BM_DecodeSbpTrame);
 
@@ -203,8 +226,12 @@ void BM_ReadSmfTrame(benchmark::State& state) {
         state.SkipWithError("cannot open the recording");
         return;
     }
+    // A buffer size of 0 reads the stream unbuffered.
     std::vector<char> streamBuffer(static_cast<std::size_t>(state.range(0)));
-    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
+    if (streamBuffer.empty())
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
     std::vector<std::uint8_t> frameBuffer;
     SmfSbpTrame record{};
     std::int64_t offset = 0;
@@ -221,11 +248,11 @@ void BM_ReadSmfTrame(benchmark::State& state) {
     std::fclose(file);
     setBytes(state, FRAME_BYTES);
 }
-BENCHMARK(BM_ReadSmfTrame)->ArgName("streamBuffer")->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_ReadSmfTrame)->ArgName("streamBuffer")->Arg(0)->Arg(4 * 1024)->Arg(64 * 1024)->Arg(1024 * 1024);
 
 // The navigation line of one trace, formatted into a stream that discards it.
 void BM_WriteLogLine(benchmark::State& state) {
-    const SmfSbpTrame frame = decodedFrame();
+    const SmfSbpTrame frame = decodedFrame(1);
     std::FILE* sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) {
         state.SkipWithError("cannot open /dev/null");
@@ -244,6 +271,7 @@ BENCHMARK(BM_WriteLogLine);
 // buffer the driver gives its SEG-Y output.
 void BM_SegWriteRecord(benchmark::State& state) {
     std::vector<std::uint32_t> words = traceWords();
+    words.resize(BEAM_SAMPLES);
     SegyTrace trace{};
     trace.samples = words.data();
     std::FILE* sink = std::fopen("/dev/null", "wb");

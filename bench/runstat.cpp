@@ -3,7 +3,8 @@
 //   sf11runstat COMMAND [ARGUMENT...]
 //
 // The command inherits the standard streams. One line goes to standard error when it has ended:
-// "runstat <seconds> <peak resident KiB> <exit status>". The exit status of sf11runstat is the command's.
+// "runstat <seconds> <peak resident KiB> <exit status> <user seconds> <system seconds>". The exit status of
+// sf11runstat is the command's.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     // ru_maxrss is in KiB on Linux.
-    std::fprintf(stderr, "runstat %.6f %ld %d\n", elapsed.count(), usage.ru_maxrss, code);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    std::fprintf(stderr, "runstat %.6f %ld %d %.6f %.6f\n", elapsed.count(), usage.ru_maxrss, code,
+                 seconds(usage.ru_utime), seconds(usage.ru_stime));
     return code;
 }

@@ -154,7 +154,9 @@ bool readSection(segy_file* file, const SegyLayout& layout, const LookOptions& o
     section.rowMs = sampleMs * static_cast<double>(samplesPerRow);
     const std::size_t cells =
         static_cast<std::size_t>(section.columns) * static_cast<std::size_t>(section.rows);
-    std::vector<double> sum(cells, 0.0);
+    // The sums become the cells' values in the end; float is ample for a mean of a few thousand samples.
+    std::vector<float>& sum = section.values;
+    sum.assign(cells, 0.0f);
     std::vector<std::uint32_t> count(cells, 0);
 
     // Second pass: the samples, one trace in memory at a time.
@@ -181,8 +183,8 @@ bool readSection(segy_file* file, const SegyLayout& layout, const LookOptions& o
         }
     }
 
-    section.values.assign(cells, std::numeric_limits<float>::quiet_NaN());
     for (std::size_t cell = 0; cell < cells; ++cell)
-        if (count[cell] > 0) section.values[cell] = static_cast<float>(sum[cell] / count[cell]);
+        sum[cell] = count[cell] > 0 ? sum[cell] / static_cast<float>(count[cell])
+                                    : std::numeric_limits<float>::quiet_NaN();
     return true;
 }

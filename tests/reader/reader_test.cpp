@@ -199,7 +199,7 @@ class Recording {
         if (kind == StreamKind::TempFile) {
             file_ = std::tmpfile();
             if (file_ != nullptr) {
-                std::fwrite(bytes_.data(), 1, bytes_.size(), file_);
+                if (!bytes_.empty()) std::fwrite(bytes_.data(), 1, bytes_.size(), file_);
                 std::fflush(file_);
                 std::rewind(file_);
             }

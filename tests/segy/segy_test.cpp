@@ -122,6 +122,7 @@ TEST(IeeeToIbm, InPlaceGivesTheSameWordsAsASeparateArray) {
     for (int i = 0; i < 1000; ++i)
         words.push_back(static_cast<std::uint32_t>(random()));
 
+    std::vector<std::uint32_t> little;
     for (int intelOrder : {1, 0}) {
         SCOPED_TRACE(intelOrder ? "little-endian" : "big-endian");
         std::vector<std::uint32_t> separate(words.size(), 0xDEADBEEFu);
@@ -131,6 +132,13 @@ TEST(IeeeToIbm, InPlaceGivesTheSameWordsAsASeparateArray) {
         EXPECT_EQ(inPlace, separate);
         for (std::size_t i = 0; i < std::size(kIbmCases); ++i)
             EXPECT_EQ(separate[i], intelOrder ? kIbmCases[i].ibm : byteSwapped(kIbmCases[i].ibm)) << i;
+        if (intelOrder) {
+            little = separate;
+        } else {
+            // The two orders hold the same words, byte-reversed.
+            for (std::size_t i = 0; i < words.size(); ++i)
+                ASSERT_EQ(separate[i], byteSwapped(little[i])) << std::hex << words[i];
+        }
     }
 }
 

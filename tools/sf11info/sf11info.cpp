@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -114,9 +116,9 @@ std::string fileName(const std::string& path) {
 // ---- Table
 // ------------------------------------------------------------------------------------------------------
 
-std::string format(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
+std::string printed(const char* pattern, auto... values) {
+    std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, pattern, values...)), '\0');
+    std::snprintf(text.data(), text.size() + 1, pattern, values...);
     return text;
 }
 
@@ -126,7 +128,7 @@ std::string list(const Distinct<T>& values, const char* unit) {
     for (const T value : values.values) {
         if (!text.empty()) text += ", ";
         if constexpr (std::is_floating_point_v<T>)
-            text += format("%g", shortest(value));
+            text += printed("%g", shortest(value));
         else
             text += std::to_string(value);
     }
@@ -143,24 +145,24 @@ void printTable(const Summary& s) {
     line("frames", std::to_string(s.frames));
     if (s.frameSize.any)
         line("frame size", s.frameSize.min == s.frameSize.max
-                               ? format("%u bytes", s.frameSize.max)
-                               : format("%u to %u bytes", s.frameSize.min, s.frameSize.max));
+                               ? printed("%u bytes", s.frameSize.max)
+                               : printed("%u to %u bytes", s.frameSize.min, s.frameSize.max));
     if (s.first) {
         line("first", isoTime(*s.first));
         line("last", isoTime(*s.last));
         line("duration", s.datedFrames > 1
-                             ? format("%.3f s, one ping every %.3f s", durationSeconds(s),
-                                      durationSeconds(s) / static_cast<double>(s.datedFrames - 1))
-                             : format("%.3f s", durationSeconds(s)));
+                             ? printed("%.3f s, one ping every %.3f s", durationSeconds(s),
+                                       durationSeconds(s) / static_cast<double>(s.datedFrames - 1))
+                             : printed("%.3f s", durationSeconds(s)));
     }
     if (s.latitude.any) {
-        line("latitude", format("%.6f to %.6f", s.latitude.min / 1e6, s.latitude.max / 1e6));
-        line("longitude", format("%.6f to %.6f", s.longitude.min / 1e6, s.longitude.max / 1e6));
-        line("track", format("%.3f km", s.trackKm));
+        line("latitude", printed("%.6f to %.6f", s.latitude.min / 1e6, s.latitude.max / 1e6));
+        line("longitude", printed("%.6f to %.6f", s.longitude.min / 1e6, s.longitude.max / 1e6));
+        line("track", printed("%.3f km", s.trackKm));
     }
     if (s.delay.any)
         line("delay",
-             format("%.4f to %.4f s", static_cast<double>(s.delay.min), static_cast<double>(s.delay.max)));
+             printed("%.4f to %.4f s", static_cast<double>(s.delay.min), static_cast<double>(s.delay.max)));
     if (s.frames > 0) {
         line("sampling", list(s.frequencies, " Hz"));
         line("gains", list(s.gainCounts, " per frame"));
@@ -175,12 +177,12 @@ void printTable(const Summary& s) {
     };
     for (const auto& [count, what] : anomalies)
         if (count > 0)
-            line("warning", format("%llu frames %s", static_cast<unsigned long long>(count), what));
+            line("warning", printed("%llu frames %s", static_cast<unsigned long long>(count), what));
     if (s.stop)
         line("stopped",
-             format("after %llu frames, at offset %lld: %s; %lld bytes left unread",
-                    static_cast<unsigned long long>(s.frames), static_cast<long long>(s.stop->offset),
-                    s.stop->reason.c_str(), static_cast<long long>(s.stop->bytesLeft)));
+             printed("after %llu frames, at offset %lld: %s; %lld bytes left unread",
+                     static_cast<unsigned long long>(s.frames), static_cast<long long>(s.stop->offset),
+                     s.stop->reason.c_str(), static_cast<long long>(s.stop->bytesLeft)));
     else
         line("end", "read to the end of the file");
 }
@@ -301,7 +303,7 @@ int main(int argc, char** argv) {
     if (const auto status = parse(argc, argv, options)) return *status;
 
     int status = 0;
-    bool printed = false; // a table was printed already
+    bool tablePrinted = false;
     json recordings = json::array(), errors = json::array();
     const auto fail = [&](const std::string& path, const std::string& error) {
         std::fprintf(stderr, "sf11info: %s: %s\n", path.c_str(), error.c_str());
@@ -325,9 +327,9 @@ int main(int argc, char** argv) {
             if (!summary->complete()) status = 1;
             switch (options.output) {
             case Output::Table:
-                if (printed) std::printf("\n");
+                if (tablePrinted) std::printf("\n");
                 printTable(*summary);
-                printed = true;
+                tablePrinted = true;
                 break;
             case Output::Json:
                 recordings.push_back(toJson(*summary));

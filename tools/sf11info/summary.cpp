@@ -2,6 +2,7 @@
 
 #include "SmfFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

@@ -40,6 +40,8 @@ demo: build
 	$(BUILD)/tools/sf11synth/sf11synth --frames 400 --seed 2008 --date 2007-03-15 --time 08:35:05.123 \
 	    --trame-number 601 --lat 48.2989 --lon -4.7390 --delay 0.140 demo/sbp/PROFIL_002.sbp
 	$(BUILD)/convert/sf11segy -di demo/sbp -do demo/segy -pad < /dev/null
+	for f in demo/segy/*.sgy; do $(BUILD)/tools/sf11look/sf11look "$$f" --clip 99.5 || exit 1; done
+	$(BUILD)/tools/sf11info/sf11info --geojson demo/sbp > demo/segy/track.geojson
 	@ls -l demo/segy
 
 bench: build

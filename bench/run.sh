@@ -4,12 +4,12 @@
 #
 #   bash bench/run.sh [BUILD_DIR]        (default: build)
 #
-# Environment: SF11_BENCH_RUNS (timed runs per command, default 7), SF11_BENCH_TMP (folder on the disk for the
+# Environment: SF11_BENCH_RUNS (timed runs per command, default 9), SF11_BENCH_TMP (folder on the disk for the
 # recordings, default /var/tmp), SF11_BENCH_KERNELS=0 skips the kernel micro-benchmarks.
 set -euo pipefail
 
 build=${1:-build}
-runs=${SF11_BENCH_RUNS:-7}
+runs=${SF11_BENCH_RUNS:-9}
 segy=$build/convert/sf11segy
 synth=$build/tools/sf11synth/sf11synth
 runstat=$build/bench/sf11runstat
@@ -57,32 +57,45 @@ actual=$(stat -c %s "$work/large/LARGE_001.sbp")
 [ "$actual" -eq $((20000 * frame_bytes)) ] ||
     echo "run.sh: warning: the 20,000-frame recording holds $actual bytes, not $((20000 * frame_bytes))" >&2
 
-# Runs a command with its output discarded; sets `seconds` and `rss_kib`.
+# Share of a file's pages held in the page cache, when fincore is there.
+cached() {
+    command -v fincore >/dev/null || { echo "?"; return; }
+    fincore -b -n -o RES,SIZE "$1" | awk '{ printf "%.0f%%", ($2 > 0 ? 100 * $1 / $2 : 100) }'
+}
+
+# Runs a command with its output discarded; sets `seconds` (wall clock), `rss_kib`, `user_s` and `sys_s`.
 seconds=0
 rss_kib=0
+user_s=0
+sys_s=0
 measure() {
     local log=$work/runstat.log
     if [ -x "$runstat" ]; then
         "$runstat" "$@" </dev/null >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
-        read -r _ seconds rss_kib _ < <(grep '^runstat ' "$log" | tail -n 1)
+        read -r _ seconds rss_kib _ user_s sys_s < <(grep '^runstat ' "$log" | tail -n 1)
     else
-        # Without the helper: bash's clock for the time, GNU time for the memory.
+        # Without the helper: bash's clock for the time, GNU time for the memory and the CPU times.
         local start=$EPOCHREALTIME
-        /usr/bin/time -f %M -o "$log" "$@" </dev/null >/dev/null 2>/dev/null || { echo "$* failed" >&2; exit 1; }
+        /usr/bin/time -f '%M %U %S' -o "$log" "$@" </dev/null >/dev/null 2>/dev/null ||
+            { echo "$* failed" >&2; exit 1; }
         seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
-        rss_kib=$(tail -n 1 "$log")
+        read -r rss_kib user_s sys_s < <(tail -n 1 "$log")
     fi
 }
+
+add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
 
 # The I/O floor: cat of the input (LIST, each file as often as it is read) plus dd of BYTES into the output.
 floor_run() { # BYTES FILE...
     local bytes=$1
     shift
     measure cat "$@"
-    local read_s=$seconds
+    local read_s=$seconds read_user=$user_s read_sys=$sys_s
     rm -f "$out"/*
     measure dd if=/dev/zero of="$out/floor.bin" bs=1M count="$bytes" iflag=count_bytes status=none
-    seconds=$(awk -v a="$read_s" -v b="$seconds" 'BEGIN { printf "%.6f", a + b }')
+    seconds=$(add "$read_s" "$seconds")
+    user_s=$(add "$read_user" "$user_s")
+    sys_s=$(add "$read_sys" "$sys_s")
     rss_kib=0
     rm -f "$out"/*
 }
@@ -106,13 +119,15 @@ convert_run() { # INPUT_DIR OUTPUT_DIR MODE
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A times rss
+declare -A times users syss rss
 # Round 0 is the warm-up; the rounds then take every command once, in turn.
 bench_set() { # INPUT_DIR
     local dir=$1 round mode
     local -a files=("$dir"/*.sbp) twice=()
     for f in "${files[@]}"; do twice+=("$f" "$f"); done
     times=()
+    users=()
+    syss=()
     rss=()
     for round in $(seq 0 "$runs"); do
         for mode in "${modes[@]}"; do
@@ -123,6 +138,8 @@ bench_set() { # INPUT_DIR
             esac
             if [ "$round" -gt 0 ]; then
                 times[$mode]+=" $seconds"
+                users[$mode]+=" $user_s"
+                syss[$mode]+=" $sys_s"
                 [ "${rss[$mode]:-0}" -ge "$rss_kib" ] || rss[$mode]=$rss_kib
             fi
         done
@@ -136,11 +153,17 @@ print_table() { # TITLE FRAMES INPUT_BYTES
     echo
     echo "$title: $frames frames, input $((in_bytes / 1000000)) MB, output $((out_bytes / 1000000)) MB," \
         "median of $runs runs"
-    printf '%-22s %9s %11s %11s %9s %10s\n' mode seconds frames/s "input MB/s" "x floor" "peak RSS"
+    printf '%-22s %9s %11s %11s %9s %10s %8s %8s\n' mode seconds frames/s "input MB/s" "x floor" "peak RSS" \
+        "user s" "sys s"
+    local user sys
     for mode in "${modes[@]}" "default, disk output"; do
         case $mode in
-        "default, disk output") t=$disk_s ;;
-        *) t=$(median <<<"${times[$mode]}") ;;
+        "default, disk output") t=$disk_s user=$disk_user sys=$disk_sys ;;
+        *)
+            t=$(median <<<"${times[$mode]}")
+            user=$(median <<<"${users[$mode]}")
+            sys=$(median <<<"${syss[$mode]}")
+            ;;
         esac
         case $mode in
         -pad | "floor -pad") ref=$floor_pad_s ;;
@@ -152,9 +175,12 @@ print_table() { # TITLE FRAMES INPUT_BYTES
         "default, disk output") mem=$(awk -v k="$disk_rss" 'BEGIN { printf "%.1f MiB", k / 1024 }') ;;
         *) mem=$(awk -v k="${rss[$mode]}" 'BEGIN { printf "%.1f MiB", k / 1024 }') ;;
         esac
-        awk -v m="$mode" -v t="$t" -v f="$frames" -v b="$in_bytes" -v r="$ref" -v mem="$mem" 'BEGIN {
-            printf "%-22s %9.3f %11.0f %11.0f %8.2fx %10s\n", m, t, f / t, b / 1e6 / t, t / r, mem }'
+        awk -v m="$mode" -v t="$t" -v f="$frames" -v b="$in_bytes" -v r="$ref" -v mem="$mem" -v u="$user" \
+            -v s="$sys" 'BEGIN {
+            printf "%-22s %9.3f %11.0f %11.0f %8.2fx %10s %8.3f %8.3f\n", m, t, f / t, b / 1e6 / t, t / r, mem, u, s }'
     done
+    echo "(seconds: median wall clock; user s, sys s: median CPU times; the floor rows sum cat and dd; -pad is" \
+        "compared with its own floor, two reads and the write; the disk row is one run, compared with the tmpfs floor)"
 }
 
 # The default mode once with the output on the disk, for reference (ratio to the tmpfs floor).
@@ -162,11 +188,15 @@ disk_run() { # INPUT_DIR
     convert_run "$1" "$disk_out" default
     disk_s=$seconds
     disk_rss=$rss_kib
+    disk_user=$user_s
+    disk_sys=$sys_s
 }
 
 echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)," \
     "$(free -h | awk '/^Mem:/ { print $2 }') RAM, Linux $(uname -r)"
-echo "Build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true))," \
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+build_flags=$(sed -n "s/^CMAKE_CXX_FLAGS_${build_type^^}:STRING=//p" "$build/CMakeCache.txt" 2>/dev/null || true)
+echo "Build: $build (${build_type:-unknown} ${build_flags})," \
     "commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 echo "Input: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 }')), output: $out" \
     "($(df -PT "$out" | awk 'NR == 2 { print $2 }'))"
@@ -174,6 +204,7 @@ echo "Input: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 }')), output: $ou
 large_bytes=$(stat -c %s "$work/large/LARGE_001.sbp")
 out_bytes=$((3600 + 20000 * trace_bytes))
 bench_set "$work/large"
+echo "Page cache after the runs: $(cached "$work/large/LARGE_001.sbp") of the 20,000-frame recording"
 disk_run "$work/large"
 print_table "One recording" 20000 "$large_bytes"
 declare -A large_rss
@@ -182,6 +213,7 @@ for mode in "${modes[@]}"; do large_rss[$mode]=${rss[$mode]:-0}; done
 dir_bytes=$(cat "$work"/dir/*.sbp | wc -c)
 out_bytes=$((40 * (3600 + 500 * trace_bytes)))
 bench_set "$work/dir"
+echo "Page cache after the runs: $(cached "$work/dir/PROFIL_001.sbp") of the first of the 40 recordings"
 disk_run "$work/dir"
 print_table "Directory of 40 recordings" 20000 "$dir_bytes"
 

@@ -167,7 +167,7 @@ void checkConversion(const fs::path& recording, const ConvertOptions& o, int sta
     std::int64_t offset = 0;
     std::size_t frames = 0;
     int result;
-    while ((result = readSmfTrame(input.get(), &frame, SMF_TRAME_SBP, &offset, frameBuffer)) == 1) {
+    while ((result = readSmfTrame(input.get(), &frame, SMF_TRAME_SBP, &offset, frameBuffer, false)) == 1) {
         require(frames < traces, "a frame read gave no trace");
         const std::size_t at = 3600 + frames * traceBytes;
         ++frames;

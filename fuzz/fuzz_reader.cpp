@@ -104,7 +104,7 @@ struct StreamCloser {
 };
 
 template <class Record>
-void walk(Bytes recording, int type, bool knownKind, bool ownBuffer) {
+void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool loud) {
     std::vector<std::uint8_t> bytes(recording.begin(), recording.end());
     const std::unique_ptr<std::FILE, StreamCloser> file(fmemopen(bytes.data(), bytes.size(), "rb"));
     require(file != nullptr, "fmemopen");
@@ -117,7 +117,7 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer) {
     std::int64_t offset = 0;
     const auto read = [&] {
         return ownBuffer ? readSmfTrame(file.get(), &record, type, &offset)
-                         : readSmfTrame(file.get(), &record, type, &offset, frameBuffer);
+                         : readSmfTrame(file.get(), &record, type, &offset, frameBuffer, loud);
     };
 
     // Every frame read moves the offset by at least 32 bytes: a longer walk is a loop.
@@ -181,18 +181,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > MAX_INPUT_BYTES) return -1;
     const Bytes recording(data + 1, size - 1);
     const bool ownBuffer = (data[0] & 4) != 0;
+    const bool loud = (data[0] & 8) == 0;
     switch (data[0] % 4) {
     case 0:
-        walk<SmfSbpTrame>(recording, SMF_TRAME_SBP, true, ownBuffer);
+        walk<SmfSbpTrame>(recording, SMF_TRAME_SBP, true, ownBuffer, loud);
         break;
     case 1:
-        walk<SmfImaTrame>(recording, SMF_TRAME_IMA, true, ownBuffer);
+        walk<SmfImaTrame>(recording, SMF_TRAME_IMA, true, ownBuffer, loud);
         break;
     case 2:
-        walk<SmfBatTrame>(recording, SMF_TRAME_BAT, true, ownBuffer);
+        walk<SmfBatTrame>(recording, SMF_TRAME_BAT, true, ownBuffer, loud);
         break;
     default:
-        walk<SmfSbpTrame>(recording, data[0] < 128 ? 0 : 4 + data[0] / 4, false, ownBuffer);
+        walk<SmfSbpTrame>(recording, data[0] < 128 ? 0 : 4 + data[0] / 4, false, ownBuffer, loud);
         break;
     }
     return 0;

@@ -30,13 +30,15 @@ seed() {
 }
 
 # The reader's first byte: 0 sub-bottom profiler, 1 imagery, 2 bathymetry, 3 a kind that does not exist; plus 4:
-# the call without a frame buffer of the caller's.
+# the call without a frame buffer of the caller's; plus 8: a walk that prints nothing.
 small=(--frames 4 --dim1 64 --gains 2)
 seed reader sbp-empty '\x00' "sub-bottom profiler, no frame" --frames 0
 seed reader sbp-small '\x00' "sub-bottom profiler, 4 small frames" "${small[@]}"
 seed reader sbp-normal '\x00' "sub-bottom profiler, 1 frame of 5 x 2048 samples, 8 gains" --frames 1
 seed reader sbp-small-own-buffer '\x04' "sub-bottom profiler, 4 small frames, read without a caller's buffer" \
     "${small[@]}"
+seed reader sbp-cut-short-quiet '\x08' "sub-bottom profiler, damage cut-short, a walk that prints nothing" \
+    "${small[@]}" --damage cut-short
 seed reader sbp-extra-bytes '\x00' "sub-bottom profiler, unread bytes at the end of every frame" \
     "${small[@]}" --extra-bytes 12
 seed reader sbp-no-gains '\x00' "sub-bottom profiler, no gain value" --frames 2 --dim1 64 --gains 0

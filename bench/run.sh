@@ -198,6 +198,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/
 build_flags=$(sed -n "s/^CMAKE_CXX_FLAGS_${build_type^^}:STRING=//p" "$build/CMakeCache.txt" 2>/dev/null || true)
 echo "Build: $build (${build_type:-unknown} ${build_flags})," \
     "commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "Load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg) (other work on the machine shows in the figures)"
 echo "Input: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 }')), output: $out" \
     "($(df -PT "$out" | awk 'NR == 2 { print $2 }'))"
 
@@ -227,6 +228,9 @@ for mode in "${modes[@]}"; do
     awk -v m="$mode" -v a="$rss_kib" -v b="${large_rss[$mode]}" 'BEGIN {
         printf "%-12s %10.1f MiB %10.1f MiB\n", m, a / 1024, b / 1024 }'
 done
+
+echo
+echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 if [ -x "$kernels" ] && [ "${SF11_BENCH_KERNELS:-1}" != 0 ]; then
     echo

@@ -91,7 +91,7 @@ int cutShort(bool loud, std::int64_t* trameOffset, std::int64_t offset, std::uin
     return damagedFrame(trameOffset, dataSize);
 }
 
-int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, bool loud) {
+int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, bool loud, SmfContent content = SmfContent::whole) {
     static constexpr const char* self = "DecodeSbpTrame";
     if (raw.data() == nullptr || ps_sbp == nullptr) return -1;
 
@@ -108,7 +108,8 @@ int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, bool loud) {
     if (n > (size - gainsEnd - 36) / 4) return tooShort(loud, self, "ps_sbp", size, "sbpSample");
 
     if (!allocate(ps_sbp->cagGains, c, loud, self, "ps_sbp->cagGains")) return -1;
-    if (!allocate(ps_sbp->sbpSample, n, loud, self, "ps_sbp->sbpSample")) return -1;
+    const bool samples = content == SmfContent::whole;
+    if (samples && !allocate(ps_sbp->sbpSample, n, loud, self, "ps_sbp->sbpSample")) return -1;
 
     take(ps_sbp->carried0, raw, 0);
     take(ps_sbp->year, raw, 16);
@@ -133,7 +134,7 @@ int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, bool loud) {
     take(ps_sbp->sampleDim2, raw, gainsEnd + 24);
     take(ps_sbp->recordingDelay, raw, gainsEnd + 28);
     take(ps_sbp->samplingFrequency, raw, gainsEnd + 32);
-    takeArray(ps_sbp->sbpSample, raw, gainsEnd + 36);
+    if (samples) takeArray(ps_sbp->sbpSample, raw, gainsEnd + 36);
     return 1;
 }
 
@@ -186,12 +187,14 @@ int decodeBat(Bytes raw, SmfBatTrame* ps_bat, bool loud) {
 } // namespace
 
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer, bool loud) {
+                 std::vector<std::uint8_t>& frameBuffer, bool loud, SmfContent content) {
     if (file == nullptr || trameOffset == nullptr || *trameOffset < 0) return 0;
     const std::int64_t offset = *trameOffset;
 
     // Walking a file frame after frame, the stream already stands at the next frame: no seek is needed then.
-    if (ftello(file) != offset && fseeko(file, offset, SEEK_SET) != 0) return 0;
+    // The first frame of a walk is always reached by a seek. Until a stream has been positioned once, glibc
+    // does not know its offset and ftello asks the kernel (one lseek per frame); after it, ftello is free.
+    if ((offset == 0 || ftello(file) != offset) && fseeko(file, offset, SEEK_SET) != 0) return 0;
     clearerr(file);
 
     try {
@@ -233,7 +236,7 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     const Bytes raw(frameBuffer.data(), trameSize);
     switch (type) {
     case SMF_TRAME_SBP:
-        return decodeSbp(raw, static_cast<SmfSbpTrame*>(record), loud);
+        return decodeSbp(raw, static_cast<SmfSbpTrame*>(record), loud, content);
     case SMF_TRAME_IMA:
         return decodeIma(raw, static_cast<SmfImaTrame*>(record), loud);
     case SMF_TRAME_BAT:

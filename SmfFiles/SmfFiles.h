@@ -160,6 +160,11 @@ static_assert(offsetof(SmfBatTrame, trameSize) == 28 &&
               offsetof(SmfBatTrame, nbBathymetricSoundings) == 120 &&
               offsetof(SmfBatTrame, carried124) == 124 && offsetof(SmfBatTrame, bathymetricSoundings) >= 128);
 
+// What a walk takes from each frame: `withoutSamples` leaves the sub-bottom-profiler record's sample array
+// empty (a walk that needs only the frames' headers, such as the delay pre-scan, saves copying the samples);
+// the checks, the results and every other field are the same.
+enum class SmfContent { whole, withoutSamples };
+
 // Reads the frame at *trameOffset of `file` and decodes it as `type` into `record` (an SmfSbpTrame,
 // SmfImaTrame or SmfBatTrame, as `type` says).
 //
@@ -171,9 +176,11 @@ static_assert(offsetof(SmfBatTrame, trameSize) == 28 &&
 // looks ahead, and whose caller reports the damage itself).
 //
 // `frameBuffer` holds the frame's bytes during the call; a caller that walks a file passes the same buffer to
-// every call so that its capacity is reused. Its contents are meaningless between calls.
+// every call so that its capacity is reused. Its contents are meaningless between calls. `content` says
+// whether the samples of a sub-bottom-profiler frame are copied into the record.
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer, bool loud = true);
+                 std::vector<std::uint8_t>& frameBuffer, bool loud = true,
+                 SmfContent content = SmfContent::whole);
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset);
 
 // Decoders: `raw` holds the bytes of one whole frame (its size is the frame's size). They return 1 when the

@@ -35,8 +35,10 @@ DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<
     float lastFrequency = 0.0f;
     int result;
     do {
-        // The write pass reads the same frames and reports their damage: the pre-scan prints nothing.
-        result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer, false);
+        // The write pass reads the same frames and reports their damage: the pre-scan prints nothing. It
+        // needs the frames' delays and frequencies only, not their samples.
+        result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer, false,
+                              SmfContent::withoutSamples);
         if (result == 1) {
             widenDelayWindow(window, record.recordingDelay);
             lastFrequency = record.samplingFrequency;

@@ -83,6 +83,9 @@ FilePtr openInput(const std::string& path, std::vector<char>& buffer) {
         return nullptr;
     }
     std::setvbuf(input.get(), buffer.data(), _IOFBF, buffer.size());
+    // The frames are read front to back: with the hint, the kernel reads ahead in large steps and does not
+    // look for missing pages at every read of a file that is already in the page cache.
+    posix_fadvise(fileno(input.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
     return input;
 }
 
@@ -232,7 +235,7 @@ int runConversion(const ConvertOptions& options) {
         return 0;
     }
     const std::string& outputDir = *options.outputDir;
-    run.outputSeparator = (!outputDir.empty() && outputDir.back() == '/') ? "" : "/";
+    if (outputDir.empty() || outputDir.back() != '/') run.outputSeparator.push_back('/');
 
     std::vector<std::string> names;
     if (!listRecordings(dir.get(), names)) {

@@ -89,6 +89,73 @@ void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& op
     if (options.intelOrder == 0) toBigEndian(t);
 }
 
+// The combinations of the five beams work on blocks of a fixed number of samples, copied into local arrays:
+// with a constant trip count and nothing that may alias, the compiler turns a block into vector code, also at
+// -O2. The samples after the last whole block go one by one.
+constexpr std::size_t BLOCK = 16;
+
+struct Beams {
+    const float* b[5];
+};
+
+// The mean of the five beams, summed in double precision in the order b2, b1, b3, b4, b5.
+inline std::uint32_t meanOfFive(float b1, float b2, float b3, float b4, float b5) {
+    const double sum = (((double{b2} + b1) + b3) + b4) + b5;
+    return std::bit_cast<std::uint32_t>(static_cast<float>(sum / 5.0));
+}
+
+template <std::size_t N>
+void meanBlock(const Beams& beams, std::size_t at, std::uint32_t* out) {
+    float v[5][N];
+    for (std::size_t k = 0; k < 5; ++k)
+        std::memcpy(v[k], beams.b[k] + at, sizeof v[k]);
+    std::uint32_t r[N];
+    for (std::size_t i = 0; i < N; ++i)
+        r[i] = meanOfFive(v[0][i], v[1][i], v[2][i], v[3][i], v[4][i]);
+    std::memcpy(out + at, r, sizeof r);
+}
+
+// One compare-exchange of the network of fourthOfFive for values that are no NaN, without a branch: the
+// larger goes to b, and of two equal values (0.0 and -0.0 among them) each stays where it is.
+inline void orderNumbers(float& a, float& b) {
+    const float low = b < a ? b : a;
+    const float high = a > b ? a : b;
+    a = low;
+    b = high;
+}
+
+// The 4th smallest of the five beams at every sample of a block, as fourthOfFive finds it: the same network,
+// less the exchanges that do not lead to the 4th place. Its order of numbers is smfCompareFloat's; a NaN it
+// does not place, so a block that holds one is left to fourthOfFive (false).
+template <std::size_t N>
+bool fourthBlock(const Beams& beams, std::size_t at, std::uint32_t* out) {
+    float v[5][N];
+    for (std::size_t k = 0; k < 5; ++k)
+        std::memcpy(v[k], beams.b[k] + at, sizeof v[k]);
+    float r[N];
+    int nan = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        float b1 = v[0][i], b2 = v[1][i], b3 = v[2][i], b4 = v[3][i], b5 = v[4][i];
+        nan |= (b1 != b1) | (b2 != b2) | (b3 != b3) | (b4 != b4) | (b5 != b5);
+        orderNumbers(b1, b2);
+        orderNumbers(b4, b5);
+        orderNumbers(b3, b5);
+        b4 = b3 > b4 ? b3 : b4; // (b3, b4): only the larger is used
+        b2 = b5 < b2 ? b5 : b2; // (b2, b5): only the smaller
+        b4 = b1 > b4 ? b1 : b4; // (b1, b4): only the larger
+        b4 = b2 > b4 ? b2 : b4; // (b2, b4): the 4th place
+        r[i] = b4;
+    }
+    if (nan != 0) return false;
+    std::memcpy(out + at, r, sizeof r);
+    return true;
+}
+
+inline std::uint32_t fourthAt(const Beams& beams, std::size_t i) {
+    return std::bit_cast<std::uint32_t>(
+        fourthOfFive(beams.b[0][i], beams.b[1][i], beams.b[2][i], beams.b[3][i], beams.b[4][i]));
+}
+
 // Writes `count` samples of the chosen beam or combination at `out`; the frame holds every one of them.
 void placeSamples(const SmfSbpTrame& frame, std::int32_t beam, std::size_t count, std::uint32_t* out) {
     // Without any sample to place, the beam's start may lie beyond the frame's array, or the array be empty.
@@ -98,17 +165,22 @@ void placeSamples(const SmfSbpTrame& frame, std::int32_t beam, std::size_t count
         std::memcpy(out, s + (beam - 1) * BEAM_SAMPLES, count * sizeof(float));
         return;
     }
-    const float *b1 = s, *b2 = s + BEAM_SAMPLES, *b3 = s + 2 * BEAM_SAMPLES, *b4 = s + 3 * BEAM_SAMPLES,
-                *b5 = s + 4 * BEAM_SAMPLES;
+    const Beams beams{
+        {s, s + BEAM_SAMPLES, s + 2 * BEAM_SAMPLES, s + 3 * BEAM_SAMPLES, s + 4 * BEAM_SAMPLES}};
+    const std::size_t whole = count - count % BLOCK;
     if (beam == 6) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const double sum = (((double{b2[i]} + b1[i]) + b3[i]) + b4[i]) + b5[i];
-            out[i] = std::bit_cast<std::uint32_t>(static_cast<float>(sum / 5.0));
-        }
+        for (std::size_t at = 0; at < whole; at += BLOCK)
+            meanBlock<BLOCK>(beams, at, out);
+        for (std::size_t i = whole; i < count; ++i)
+            out[i] = meanOfFive(beams.b[0][i], beams.b[1][i], beams.b[2][i], beams.b[3][i], beams.b[4][i]);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = std::bit_cast<std::uint32_t>(fourthOfFive(b1[i], b2[i], b3[i], b4[i], b5[i]));
+    for (std::size_t at = 0; at < whole; at += BLOCK)
+        if (!fourthBlock<BLOCK>(beams, at, out))
+            for (std::size_t i = at; i < at + BLOCK; ++i)
+                out[i] = fourthAt(beams, i);
+    for (std::size_t i = whole; i < count; ++i)
+        out[i] = fourthAt(beams, i);
 }
 
 } // namespace

@@ -505,7 +505,7 @@ std::vector<Bytes> expectedCards(std::string_view path) {
                                 card("C 9 "),
                                 Bytes{}};
     for (int k = 11; k <= 40; ++k)
-        cards.push_back(card("C" + std::to_string(k)));
+        cards.push_back(card(std::to_string(k).insert(0, 1, 'C')));
     return cards;
 }
 

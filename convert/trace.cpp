@@ -224,7 +224,6 @@ std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& option
     if (options.formatCode == SEGY_FORMAT_IBM)
         seg_i3eToIbm(out, out, static_cast<int>(placed), options.intelOrder);
     else if (options.intelOrder == 0)
-        for (std::size_t i = 0; i < placed; ++i)
-            out[i] = __builtin_bswap32(out[i]);
+        seg_swap_words_4(out, static_cast<int>(placed));
     return nbPoints - placed;
 }

@@ -156,6 +156,12 @@ int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile) {
 
 namespace {
 
+// Byte reversal of a word written with shifts and masks, which the compiler vectorises in a loop where it
+// keeps a byte-swap instruction scalar.
+constexpr std::uint32_t reverseWord(std::uint32_t w) {
+    return (w >> 24) | ((w >> 8) & 0x0000FF00u) | ((w << 8) & 0x00FF0000u) | (w << 24);
+}
+
 // IEEE to IBM on a block of a fixed number of words, copied into a local array: without branches, with a
 // constant trip count and nothing that may alias, the compiler turns it into vector code, also at -O2; and
 // the conversion may work in place. The words come out big-endian when `Big`.
@@ -177,8 +183,11 @@ void i3eToIbmBlock(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords) {
         const std::uint32_t exponent = (e + steps + 130u) >> 2;
         const std::uint32_t ibm = ((w[i] & 0x80000000u) | (exponent << 24) | shifted) &
                                   (0u - std::uint32_t{w[i] != 0}); // only the all-zero word is 0
-        w[i] = Big ? __builtin_bswap32(ibm) : ibm;
+        w[i] = ibm;
     }
+    if constexpr (Big)
+        for (std::uint32_t& word : w)
+            word = reverseWord(word);
     std::memcpy(ibmWords, w, sizeof w);
 }
 
@@ -225,6 +234,11 @@ void seg_swap_float_4(float* value) {
 }
 void seg_swap_double_8(double* value) {
     reverseBytes(value);
+}
+
+void seg_swap_words_4(std::uint32_t* words, int nbWords) {
+    for (int i = 0; i < nbWords; ++i)
+        words[i] = reverseWord(words[i]);
 }
 
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day) {

@@ -228,6 +228,8 @@ void seg_swap_long_4(std::int32_t* value);
 void swap_u_long_4(std::uint32_t* value);
 void seg_swap_float_4(float* value);
 void seg_swap_double_8(double* value);
+// Byte reversal of every word of an array in place: the samples of a big-endian IEEE trace.
+void seg_swap_words_4(std::uint32_t* words, int nbWords);
 
 // Day of the year, 1 for 1 January (Gregorian leap years); 0 for a month outside 1 to 12.
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day);

@@ -15,12 +15,12 @@ def main():
     output, endian, fmt, traces, samples, dt_us, delays, spike_ms = sys.argv[1:]
     fmt, traces, samples, dt_us, spike_ms = int(fmt), int(traces), int(samples), int(dt_us), float(spike_ms)
     delays = [int(d) for d in delays.split(",")]
-    spec = segyio.spec()
-    spec.format = fmt
-    spec.samples = list(range(samples))
-    spec.tracecount = traces
-    spec.endian = endian
-    with segyio.create(output, spec) as f:
+    layout = segyio.spec()
+    layout.format = fmt
+    layout.samples = list(range(samples))
+    layout.tracecount = traces
+    layout.endian = endian
+    with segyio.create(output, layout) as f:
         f.bin.update(hdt=dt_us, hns=samples, format=fmt)
         for i in range(traces):
             delay = delays[i % len(delays)]

@@ -118,6 +118,12 @@ struct Run {
     SegyTrace trace{};
 };
 
+// Trace numbers are 32-bit fields: past the largest, the count wraps as the field does instead of
+// overflowing.
+std::int32_t nextTraceNumber(std::int32_t number) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+}
+
 // What the conversion of one file leaves: the last frame result, or the end of the run with status -1.
 struct FileOutcome {
     int lastResult;
@@ -189,8 +195,8 @@ FileOutcome convertFile(Run& run, const std::string& name) {
     while (input && lastResult == 1) {
         lastResult = readSmfTrame(input.get(), &run.record, SMF_TRAME_SBP, &trameOffset, run.frameBuffer);
         if (lastResult == 1) {
-            ++trameCounter;
-            ++run.tracl;
+            trameCounter = nextTraceNumber(trameCounter);
+            run.tracl = nextTraceNumber(run.tracl);
             const std::size_t missing = assembleTrace(run.record, options, window, traceLength, trameCounter,
                                                       run.tracl, run.trace, run.samples);
             if (missing != 0 && !shortFrameReported) {

@@ -10,19 +10,12 @@
 #include <optional>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using fixture::linesOf;
 
 // The 36 lines of the help screen for `program`; the build stamp and the attribution (lines 34 and 35) are
 // checked apart, since they differ from build to build.

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 namespace e2e {
 
@@ -12,14 +11,6 @@ fixture::Result sf11segy(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SF11SEGY_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return fixture::run(argv);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> listDir(const fs::path& dir) {

@@ -23,7 +23,7 @@ inline constexpr std::size_t kTraceHeader = 240;
 // Runs sf11segy with `args` after the program's path and an empty standard input.
 fixture::Result sf11segy(const std::vector<std::string>& args);
 
-std::vector<std::string> linesOf(const std::string& text);
+using fixture::linesOf;
 
 // The names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> listDir(const fs::path& dir);

@@ -65,6 +65,9 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
 // A program's exit status and console output.
 struct Result {
     int status = -1; // the exit status, or -1 when the program did not exit normally

@@ -48,17 +48,46 @@
 // keeps the arrays' capacity, so walking a file does not allocate once per frame.
 #pragma once
 
+#include "platform.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 enum SmfTrameType : int { SMF_TRAME_SBP = 1, SMF_TRAME_IMA = 2, SMF_TRAME_BAT = 3 };
+
+// The frame layout, written once: every reader of frames (the walk below, the decoders, trace assembly,
+// sf11info, sf11synth, the benchmarks and the fuzz targets) uses these names.
+inline constexpr std::size_t SMF_TRAME_SIZE_OFFSET = 28;
+inline constexpr std::size_t SMF_SBP_YEAR_OFFSET = 16;
+inline constexpr std::size_t SMF_SBP_MONTH_OFFSET = 18;
+inline constexpr std::size_t SMF_SBP_DAY_OFFSET = 19;
+inline constexpr std::size_t SMF_SBP_TIME_OFFSET = 20;
+inline constexpr std::size_t SMF_SBP_TRAME_NUMBER_OFFSET = 24;
+inline constexpr std::size_t SMF_SBP_LATITUDE_OFFSET = 56;
+inline constexpr std::size_t SMF_SBP_LONGITUDE_OFFSET = 60;
+inline constexpr std::size_t SMF_SBP_NB_CAG_GAINS_OFFSET = 92;
+inline constexpr std::size_t SMF_SBP_HEADER_BYTES = 104;
+inline constexpr std::size_t SMF_SBP_GAIN_BYTES = 4;
+// The acquisition block stands behind the gains, at 104 + 4c; offsets within it.
+inline constexpr std::size_t SMF_SBP_SAMPLE_DIM1_IN_BLOCK = 16;
+inline constexpr std::size_t SMF_SBP_SAMPLE_DIM2_IN_BLOCK = 24;
+inline constexpr std::size_t SMF_SBP_DELAY_IN_BLOCK = 28;
+inline constexpr std::size_t SMF_SBP_FREQUENCY_IN_BLOCK = 32;
+inline constexpr std::size_t SMF_SBP_ACQUISITION_BYTES = 36;
+// The samples, behind the acquisition block, are read as five beams of 2048 samples, beam after beam.
+inline constexpr std::size_t SMF_BEAM_COUNT = 5;
+inline constexpr std::size_t SMF_BEAM_SAMPLES = 2048;
+inline constexpr std::size_t SMF_SAMPLE_BYTES = 4;
+inline constexpr std::size_t SMF_TRACE_SAMPLES = SMF_BEAM_COUNT * SMF_BEAM_SAMPLES;
 
 // Length of the part of every frame that the reader reads before it knows the frame's size.
 inline constexpr std::size_t SMF_TRAME_SIZE_END = 32;
@@ -198,3 +227,93 @@ void smfRelease(SmfBatTrame* ps_bat);
 
 // qsort comparator of two floats by value: -1, 0 or 1; a NaN orders after every number and equal to a NaN.
 int smfCompareFloat(const void* a, const void* b);
+
+// ---- Faults as values, and the walk over frames as views of their bytes ----
+
+// Why the walk over a recording stops before its end.
+enum class SmfFaultKind {
+    none,
+    sizeBelow32,   // trameSize below 32: the size field lies outside its own frame
+    cutShort,      // the frame ends beyond the end of the data
+    readError,     // the host failed to read (EIO and the like); `error` says why
+    noMemory,      // a buffer for the frame could not be allocated
+    tooSmall,      // the counts of a frame announce more than its trameSize holds; `field` names the first
+    noArrayMemory, // a decoder could not allocate one of its record's arrays; `field` names it
+};
+
+struct SmfFault {
+    SmfFaultKind kind = SmfFaultKind::none;
+    std::int64_t offset = 0;     // of the frame in the file
+    std::uint32_t trameSize = 0; // as the frame states it (0 when it could not be read)
+    std::int64_t bytesLeft = 0;  // from the frame's offset to the end of the data, never negative
+    const char* decoder = "";    // "DecodeSbpTrame", "DecodeImaTrame", "DecodeBatTrame", or "ReadSmfTrame"
+    const char* field = "";      // "ps_sbp->sbpSample" and the like, for tooSmall and noArrayMemory
+    int error = 0;               // errno-like code of a read error
+};
+
+// The console line that tells a fault, without its line end. With an empty `path` it is the reader's own
+// line (what the four-argument readSmfTrame prints); otherwise the recording's path is named in it. Control
+// characters of the path are shown escaped, so that a name never splits the line.
+std::string smfFaultText(const SmfFault& fault, std::string_view path);
+
+// One sub-bottom-profiler frame as a view: the header fields decoded where they stand, and the frame's
+// samples as bytes (little-endian IEEE floats, no alignment promised). The spans stay valid until the next
+// call on the walk.
+struct SmfSbpView {
+    std::int64_t offset = 0;              // of the frame in the file
+    std::span<const std::uint8_t> header; // the frame's first 104 bytes
+    std::uint16_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint32_t timeMs = 0;
+    std::int32_t trameNumber = 0;
+    std::uint32_t trameSize = 0;
+    std::int32_t latitude = 0;
+    std::int32_t longitude = 0;
+    std::uint32_t nbCagGains = 0;
+    std::uint32_t sampleDim1 = 0;
+    std::uint32_t sampleDim2 = 0;
+    float recordingDelay = 0.0f;
+    float samplingFrequency = 0.0f;
+    std::uint64_t nbSamples = 0; // sampleDim1 x sampleDim2, as the frame announces them
+    // The samples [walk.sampleBegin, min(walk.sampleEnd, nbSamples)) of the frame, as bytes: what the trace
+    // reads. Empty for a walk of headers only, or when the frame holds no sample of that range.
+    std::span<const std::uint8_t> samples;
+    std::size_t firstSample = 0; // index in the frame's sample array of the first sample in `samples`
+};
+
+// How much of each frame a walk reads: `headers` only the frame's size, header and acquisition block (the
+// delay pre-scan, sf11info), `trace` also the samples a trace can use. The rest of a frame is skipped, never
+// read into memory: what a damaged header claims does not decide how much memory the walk takes.
+enum class SmfReach { headers, trace };
+
+// A walk over the frames of one open recording, from offset 0. It reads the file in large blocks (or, for
+// `headers`, in small pieces at each frame) and keeps a bounded buffer whatever the file holds.
+struct SmfWalk {
+    const PlatFile* file = nullptr;
+    SmfReach reach = SmfReach::trace;
+    // The samples of each frame that a `trace` walk reads, as indexes into the frame's sample array (set
+    // before smfWalkStart): one beam is [(k - 1) x 2048, (k - 1) x 2048 + nbPoints), the five [0, 5 x 2048).
+    std::size_t sampleBegin = 0;
+    std::size_t sampleEnd = SMF_TRACE_SAMPLES;
+    std::int64_t dataSize = 0; // the file's size when the walk started
+    std::int64_t offset = 0;   // of the next frame
+    std::vector<std::uint8_t> block{};
+    std::int64_t blockStart = 0; // file offset of block[0]
+    std::size_t blockBytes = 0;  // bytes of the block that hold file data
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> header{};
+};
+
+// Starts a walk of `file` (which must outlive the walk). Returns 1, or -1 with `fault` filled when the file's
+// size cannot be read or the walk's buffer cannot be allocated.
+int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& fault);
+
+// The next frame, read as a sub-bottom-profiler frame with the same checks as decodeSbpTrame: 1 with `view`
+// filled and the walk moved past the frame; 0 at the end of the data (fewer than 32 bytes left, which is no
+// fault); -1 with `fault` filled when the frame is damaged or cannot be read (the walk then stays at the end
+// of the data, so that a caller going on gets 0).
+int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault);
+
+// A view of a decoded record (for callers that hold records: tests, the fuzz targets), its samples from the
+// first up to 5 x 2048. Its spans point into the record, which must outlive the view.
+SmfSbpView smfViewOf(const SmfSbpTrame& ps_sbp);

@@ -63,18 +63,39 @@ DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<
 std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window,
                            bool padding, std::uint16_t nbPoints, std::uint16_t traceLength);
 
-// Fills `trace` for one frame: its complete header and, in `samples` (traceLength words, pointed to by
-// trace.samples), the chosen beam or combination of beams placed at the alignment shift and encoded as the
-// options ask. Returns how many of the nbPoints samples the frame did not hold (written as 0.0).
+// Bytes of one trace of `traceLength` samples in the SEG-Y file: its 240-byte header and its sample words.
+constexpr std::size_t traceBytes(std::uint16_t traceLength) {
+    return SEGY_TRACE_HEADER_BYTES + 4u * std::size_t{traceLength};
+}
+
+// The samples of each frame that a trace of `beam` reads (indexes into the frame's sample array), for the
+// walk: one beam's first nbPoints samples, or the five beams for 6 and 7.
+void traceSampleRange(std::int32_t beam, std::uint16_t nbPoints, std::size_t& begin, std::size_t& end);
+
+// Writes the whole trace of one frame into `out` (traceBytes(traceLength) bytes), as it stands in the file:
+// the complete header in the chosen byte order, then the chosen beam or combination of beams placed at the
+// alignment shift and encoded as the options ask, 0.0 around them. The frame's samples are read once, from
+// the view, and written once, already encoded. Returns how many of the nbPoints samples the frame did not
+// hold (written as 0.0).
+std::size_t assembleTrace(const SmfSbpView& frame, const ConvertOptions& options, const DelayWindow& window,
+                          std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
+                          std::span<std::uint8_t> out);
+
+// Being replaced by the view-based assembleTrace and formatLogLine above; removed once the driver uses those.
 std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& options, const DelayWindow& window,
                           std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
                           SegyTrace& trace, std::span<std::uint32_t> samples);
+int writeLogLine(std::FILE* log, const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl);
 
 // The 4th smallest of five values (index 3 in ascending order, a NaN after every number).
 float fourthOfFive(float b1, float b2, float b3, float b4, float b5);
 
-// Appends the navigation line of one trace to `log`; returns what fprintf returns.
-int writeLogLine(std::FILE* log, const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl);
+// The longest navigation line, line end included.
+inline constexpr std::size_t LOG_LINE_MAX_BYTES = 160;
+
+// Writes the navigation line of one trace, with the host's text line end, at `out`; returns its length.
+std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, std::int32_t tracl,
+                          std::span<char, LOG_LINE_MAX_BYTES> out);
 
 // Converts every ".sbp" file of options.inputDir; returns the exit status of the run.
 int runConversion(const ConvertOptions& options);

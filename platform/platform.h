@@ -1,0 +1,130 @@
+// The host layer: the only module that calls the operating system's API (POSIX or Win32). It knows files,
+// directories, the process's standard streams and its signals; nothing of recordings or SEG-Y. It includes
+// nothing of the project.
+//
+// Paths are UTF-8 byte strings (on Windows they are turned into wide strings, with the \\?\ prefix for long
+// absolute paths). Errors come back as values, an errno-like code and a short reason, and are never printed
+// here: the caller tells them with the path it was working on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What went wrong, or code 0 when nothing did. `code` is an errno value (on Windows, the nearest errno value
+// to the system's error), `reason` the system's own description of it.
+struct PlatError {
+    int code = 0;
+    std::string reason{};
+    explicit operator bool() const { return code != 0; }
+};
+
+// The identity of a file: device and inode on POSIX, volume serial number and file index on Windows. Two
+// paths name the same file when their identities are equal.
+struct PlatFileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const PlatFileId&) const = default;
+};
+
+// One open file of the host, owned: closed when it goes out of scope (a close that must be checked goes
+// through platClose).
+struct PlatFile {
+    std::intptr_t handle = -1; // a file descriptor, or a Windows HANDLE
+    PlatFile() = default;
+    PlatFile(const PlatFile&) = delete;
+    PlatFile& operator=(const PlatFile&) = delete;
+    PlatFile(PlatFile&& other) noexcept : handle(other.handle) { other.handle = -1; }
+    PlatFile& operator=(PlatFile&& other) noexcept;
+    ~PlatFile();
+    bool isOpen() const { return handle != -1; }
+};
+
+// The separator that the host puts between a directory and a name.
+#ifdef _WIN32
+inline constexpr char PLAT_PATH_SEPARATOR = '\\';
+#else
+inline constexpr char PLAT_PATH_SEPARATOR = '/';
+#endif
+
+// The line end of the host's text files (the navigation log).
+#ifdef _WIN32
+inline constexpr std::string_view PLAT_TEXT_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view PLAT_TEXT_LINE_END = "\n";
+#endif
+
+// True when `c` ends a directory text on this host ('/' everywhere, also '\\' on Windows).
+bool platIsSeparator(char c);
+
+// Opens a regular file for reading in binary mode, without ever waiting (a FIFO is refused, not waited on).
+// Directories, FIFOs, devices and sockets are refused with ENODEV-like errors.
+PlatError platOpenRead(const std::string& path, PlatFile& file);
+
+// The file's size in bytes, its identity.
+PlatError platFileSize(const PlatFile& file, std::int64_t& size);
+PlatError platFileIdentity(const PlatFile& file, PlatFileId& id);
+// The identity of the file that `path` names, links followed. ENOENT when nothing is there.
+PlatError platPathIdentity(const std::string& path, PlatFileId& id);
+
+// Reads up to into.size() bytes at `offset`; `got` is what was read, less than asked only at the end of the
+// file. Interrupted reads are resumed; a read error (EIO) is an error, never a short count.
+PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
+                     std::size_t& got);
+
+// Read-ahead hints: the file is read front to back, or only here and there (small pieces of each frame).
+void platAdviseSequential(const PlatFile& file);
+void platAdviseRandom(const PlatFile& file);
+// The bytes [offset, offset + length) will not be read again: the host may drop them from its cache.
+void platAdviseDone(const PlatFile& file, std::int64_t offset, std::int64_t length);
+
+// Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
+// writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is
+// its name: the final name with a suffix that says what it is ("...sf11segy-part-PID-N").
+PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath);
+
+// Writes all of `bytes` at the file's current end; interrupted and partial writes are resumed. A full disk, a
+// file size limit (SIGXFSZ is ignored, see platProtectProcess) or an I/O error is an error.
+PlatError platWrite(const PlatFile& file, std::span<const std::uint8_t> bytes);
+
+// Closes the file and reports what the close reports (some file systems tell a failed write only here).
+PlatError platClose(PlatFile& file);
+
+// Renames `from` over `to`, replacing whatever name `to` was (a link at `to` is replaced, never followed).
+PlatError platRenameOver(const std::string& from, const std::string& to);
+
+// Removes the name `path`; a name that is not there is no error.
+PlatError platRemove(const std::string& path);
+
+// The names held by the directory `path`, in the order the host gives them ("." and ".." included where the
+// host lists them). An error while reading ends the list like its end.
+PlatError platListDirectory(const std::string& path, std::vector<std::string>& names);
+
+// Whether `path` names a directory (links followed).
+bool platIsDirectory(const std::string& path);
+
+// The process in a hostile surrounding: standard input, output and error that are closed are opened on the
+// null device (so that no output file gets descriptor 1); SIGPIPE and SIGXFSZ are ignored, so that a closed
+// pipe or a file size limit makes writes fail instead of killing the run; SIGINT, SIGTERM and SIGHUP (on
+// Windows, the console's Ctrl-C and close events) remove every temporary file tracked below, then end the
+// process as the signal would.
+void platProtectProcess();
+
+// Temporary files that an interrupted run must not leave behind. platTrackTemporary returns a slot (or -1
+// when the path cannot be tracked); platUntrackTemporary(slot) forgets it again once the file has been
+// renamed into place or removed. Safe to call from several threads.
+int platTrackTemporary(const std::string& path);
+void platUntrackTemporary(int slot);
+
+// Whether standard error is a terminal (a console window on Windows).
+bool platStderrIsTerminal();
+
+// The number of CPUs the process may run on (at least 1).
+unsigned platCpuCount();
+
+// The identity key of a file name for telling two outputs apart: the name as it is on a host whose names
+// are case-sensitive, folded to lower case (ASCII) on Windows, whose names are not.
+std::string platNameKey(std::string_view name);

@@ -1,0 +1,264 @@
+// The host layer on POSIX systems (Linux, the BSDs, macOS).
+#include "platform.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+PlatError errorOf(int code) {
+    return {code != 0 ? code : EIO, std::strerror(code != 0 ? code : EIO)};
+}
+
+PlatError lastError() {
+    return errorOf(errno);
+}
+
+int fdOf(const PlatFile& file) {
+    return static_cast<int>(file.handle);
+}
+
+PlatFileId identityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Temporary files to remove when a signal ends the run. The handler reads the slots while other threads may
+// fill or clear them: every slot owns a fixed buffer, and its `used` flag is set only once the path stands
+// whole in it, so the handler never reads freed or half-written memory.
+constexpr std::size_t TRACKED_SLOTS = 256;
+constexpr std::size_t TRACKED_PATH_BYTES = 4096;
+struct TrackedPath {
+    std::atomic<int> state{0}; // 0 free, 1 being written, 2 holds a path
+    std::array<char, TRACKED_PATH_BYTES> path{};
+};
+std::array<TrackedPath, TRACKED_SLOTS> trackedPaths;
+
+extern "C" void removeTemporariesAndDie(int signalNumber) {
+    for (TrackedPath& slot : trackedPaths)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path.data());
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// A standard descriptor that is closed gets the null device, so that the next file opened cannot become it.
+void openOnNull(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
+} // namespace
+
+PlatFile& PlatFile::operator=(PlatFile&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) ::close(fdOf(*this));
+        handle = other.handle;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+PlatFile::~PlatFile() {
+    if (isOpen()) ::close(fdOf(*this));
+}
+
+bool platIsSeparator(char c) {
+    return c == '/';
+}
+
+PlatError platOpenRead(const std::string& path, PlatFile& file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    PlatFile opened;
+    opened.handle = fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return lastError();
+    if (!S_ISREG(st.st_mode)) return errorOf(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+    // Reads of a regular file never wait for a writer; the flag only mattered for opening a FIFO.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = std::move(opened);
+    return {};
+}
+
+PlatError platFileSize(const PlatFile& file, std::int64_t& size) {
+    struct stat st;
+    if (fstat(fdOf(file), &st) != 0) return lastError();
+    size = st.st_size;
+    return {};
+}
+
+PlatError platFileIdentity(const PlatFile& file, PlatFileId& id) {
+    struct stat st;
+    if (fstat(fdOf(file), &st) != 0) return lastError();
+    id = identityOf(st);
+    return {};
+}
+
+PlatError platPathIdentity(const std::string& path, PlatFileId& id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return lastError();
+    id = identityOf(st);
+    return {};
+}
+
+PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
+                     std::size_t& got) {
+    got = 0;
+    while (got < into.size()) {
+        const ssize_t n = ::pread(fdOf(file), into.data() + got, into.size() - got,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+void platAdviseSequential(const PlatFile& file) {
+    posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void platAdviseRandom(const PlatFile& file) {
+    posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_RANDOM);
+}
+
+void platAdviseDone(const PlatFile& file, std::int64_t offset, std::int64_t length) {
+    posix_fadvise(fdOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
+PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
+    static std::atomic<unsigned> serial{0};
+    const std::string stem = finalPath + ".sf11segy-part-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + std::to_string(serial.fetch_add(1));
+        // 0666 less the umask: the permissions that creating the final name would give.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file = PlatFile{};
+            file.handle = fd;
+            tempPath = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST) return lastError();
+    }
+    return errorOf(EEXIST);
+}
+
+PlatError platWrite(const PlatFile& file, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fdOf(file), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (n == 0) return errorOf(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+PlatError platClose(PlatFile& file) {
+    if (!file.isOpen()) return {};
+    const int fd = fdOf(file);
+    file.handle = -1;
+    // After an interrupted close the descriptor is gone on Linux: it is never closed twice.
+    if (::close(fd) != 0 && errno != EINTR) return lastError();
+    return {};
+}
+
+PlatError platRenameOver(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return {};
+}
+
+PlatError platRemove(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return lastError();
+    return {};
+}
+
+PlatError platListDirectory(const std::string& path, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return lastError();
+    PlatError error;
+    try {
+        while (const dirent* entry = ::readdir(dir))
+            names.emplace_back(entry->d_name);
+    } catch (const std::exception&) {
+        error = errorOf(ENOMEM);
+    }
+    ::closedir(dir);
+    return error;
+}
+
+bool platIsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void platProtectProcess() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        openOnNull(fd);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        // A signal that the caller ignores (nohup) stays ignored.
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+int platTrackTemporary(const std::string& path) {
+    if (path.size() >= TRACKED_PATH_BYTES) return -1;
+    for (std::size_t i = 0; i < TRACKED_SLOTS; ++i) {
+        int expected = 0;
+        if (!trackedPaths[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        std::memcpy(trackedPaths[i].path.data(), path.c_str(), path.size() + 1);
+        trackedPaths[i].state.store(2, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void platUntrackTemporary(int slot) {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= TRACKED_SLOTS) return;
+    trackedPaths[static_cast<std::size_t>(slot)].state.store(0, std::memory_order_release);
+}
+
+bool platStderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+unsigned platCpuCount() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+std::string platNameKey(std::string_view name) {
+    return std::string(name);
+}

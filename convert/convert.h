@@ -24,6 +24,7 @@ struct ConvertOptions {
     bool padding = false;          // "-pad": align the traces of a file on one start time
     std::int16_t formatCode = SEGY_FORMAT_IEEE; // "-ibm" sets SEGY_FORMAT_IBM
     int intelOrder = 1;                         // "-big" sets 0: big-endian output
+    unsigned jobs = 1; // "-j": recordings converted at the same time, at most one per CPU
 };
 
 // The command line as main received it; every option look-up reads these.
@@ -54,8 +55,10 @@ void widenDelayWindow(DelayWindow& window, float recordingDelay);
 // nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits 16 bits.
 void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints);
 
-// Walks every frame of `input` once, up to the first that does not read, and returns its delay window; the
-// stream is left rewound. A stream that is not open gives a window that adds nothing.
+// Walks the headers of every frame of `input` once, up to the first that does not read, and returns its delay
+// window; only each frame's size, delay and frequency are read. A recording that is not open (null) gives a
+// window that adds nothing. `walk` lends its buffers.
+DelayWindow prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk);
 DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<std::uint8_t>& frameBuffer);
 
 // Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time,

@@ -1,4 +1,5 @@
 #include "convert.h"
+#include "sf11_version.h"
 
 #include <climits>
 #include <cmath>
@@ -115,8 +116,25 @@ void usage(const char* programName) {
     std::printf("---------------------------------------------------------------------\n");
 }
 
+namespace {
+
+// Whether `text` reads as a number: white space, an optional sign, then a digit.
+bool numeric(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p == '-' || *p == '+') ++p;
+    return *p >= '0' && *p <= '9';
+}
+
+} // namespace
+
 bool parseCommandLine(ConvertOptions& options) {
     if (gParamCount <= 1) return helpScreen();
+    if (present("--version")) {
+        std::printf("sf11segy %s\n", SF11_VERSION);
+        return false;
+    }
     if (present("-h") || present("-?")) return helpScreen();
 
     if (!present("-di")) {
@@ -147,5 +165,10 @@ bool parseCommandLine(ConvertOptions& options) {
         options.beam = (beam < 1 || beam > 7) ? 3 : beam;
     }
     if (const char* value = valueOf("-s")) options.nbPoints = pointsOfHeight(readInteger(value));
+    // "-j N": N recordings at a time, 0 for one per CPU; no value, a negative or a non-numeric one keeps 1.
+    if (const char* value = valueOf("-j"); value != nullptr && numeric(value)) {
+        const int jobs = readInteger(value);
+        if (jobs >= 0) options.jobs = static_cast<unsigned>(jobs);
+    }
     return true;
 }

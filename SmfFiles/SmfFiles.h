@@ -190,31 +190,42 @@ static_assert(offsetof(SmfBatTrame, trameSize) == 28 &&
               offsetof(SmfBatTrame, carried124) == 124 && offsetof(SmfBatTrame, bathymetricSoundings) >= 128);
 
 // What a walk takes from each frame: `withoutSamples` leaves the sub-bottom-profiler record's sample array
-// empty (a walk that needs only the frames' headers, such as the delay pre-scan, saves copying the samples);
-// the checks, the results and every other field are the same.
+// empty (a walk that needs only the frames' headers saves copying the samples); the checks, the results and
+// every other field are the same.
 enum class SmfContent { whole, withoutSamples };
+
+struct SmfFault;
 
 // Reads the frame at *trameOffset of `file` and decodes it as `type` into `record` (an SmfSbpTrame,
 // SmfImaTrame or SmfBatTrame, as `type` says).
 //
 // Returns 1 when the frame was read and decoded (*trameOffset moved past it); 0 when fewer than 32 bytes are
-// left at *trameOffset or the frame buffer cannot be allocated (offset unchanged, record untouched); -1 when
-// the frame is damaged (its size below 32 or beyond the end of the file: offset moved to the end of the file)
-// or its decoder failed (offset moved past it); -2 when `type` is no known kind (frame skipped, record
-// untouched). Damage is reported by one line on standard output, unless `loud` is false (a walk that only
-// looks ahead, and whose caller reports the damage itself).
+// left at *trameOffset (offset unchanged, record untouched); -1 when the frame is damaged (its size below 32
+// or beyond the end of the file), cannot be read (a read error) or its buffer cannot be allocated (the offset
+// then moves to the end of the file, so that a caller going on gets 0), or when its decoder failed (offset
+// moved past it); -2 when `type` is no known kind (frame skipped, record untouched). On -1, `fault` (when not
+// null) tells what went wrong and where; nothing is printed: the caller tells it, with smfFaultText.
 //
 // `frameBuffer` holds the frame's bytes during the call; a caller that walks a file passes the same buffer to
-// every call so that its capacity is reused. Its contents are meaningless between calls. `content` says
-// whether the samples of a sub-bottom-profiler frame are copied into the record.
+// every call so that its capacity is reused. It never grows beyond what the file holds from the frame on. Its
+// contents are meaningless between calls. `content` says whether the samples of a sub-bottom-profiler frame
+// are copied into the record.
+int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
+                 std::vector<std::uint8_t>& frameBuffer, SmfFault* fault,
+                 SmfContent content = SmfContent::whole);
+// The same, printing the fault's line on standard output when `loud` is true. Kept for the callers that walk
+// with readSmfTrame and print its faults as they come; new callers use the walk (smfWalkNext) or the overload
+// above.
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
                  std::vector<std::uint8_t>& frameBuffer, bool loud = true,
                  SmfContent content = SmfContent::whole);
+// The same with a buffer of its own; a fault is told by its line on standard output.
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset);
 
 // Decoders: `raw` holds the bytes of one whole frame (its size is the frame's size). They return 1 when the
-// record is filled, -1 when `raw` is null, when the frame is too short for what its counts announce (one line
-// on standard output naming the field; the record is left unchanged), or when an array cannot be allocated.
+// record is filled, -1 when `raw` is null (no message), when the frame is too short for what its counts
+// announce (one line on standard output naming the field; the record is left unchanged), or when an array
+// cannot be allocated (one line naming the array).
 int decodeSbpTrame(std::span<const std::uint8_t> raw, SmfSbpTrame* ps_sbp);
 int decodeImaTrame(std::span<const std::uint8_t> raw, SmfImaTrame* ps_ima);
 int decodeBatTrame(std::span<const std::uint8_t> raw, SmfBatTrame* ps_bat);
@@ -249,11 +260,14 @@ struct SmfFault {
     const char* decoder = "";    // "DecodeSbpTrame", "DecodeImaTrame", "DecodeBatTrame", or "ReadSmfTrame"
     const char* field = "";      // "ps_sbp->sbpSample" and the like, for tooSmall and noArrayMemory
     int error = 0;               // errno-like code of a read error
+    // Equal when every field is; `decoder` and `field` compare as the texts they point to.
+    bool operator==(const SmfFault& other) const;
 };
 
 // The console line that tells a fault, without its line end. With an empty `path` it is the reader's own
-// line (what the four-argument readSmfTrame prints); otherwise the recording's path is named in it. Control
-// characters of the path are shown escaped, so that a name never splits the line.
+// line (what the four-argument readSmfTrame prints); otherwise that line is followed by " : " and the
+// recording's path, its control characters shown escaped ("\n", "\x1B"), so that a name never splits the
+// line. A read error ends with the host's reason. No fault gives an empty text.
 std::string smfFaultText(const SmfFault& fault, std::string_view path);
 
 // One sub-bottom-profiler frame as a view: the header fields decoded where they stand, and the frame's
@@ -287,31 +301,46 @@ struct SmfSbpView {
 // read into memory: what a damaged header claims does not decide how much memory the walk takes.
 enum class SmfReach { headers, trace };
 
-// A walk over the frames of one open recording, from offset 0. It reads the file in large blocks (or, for
-// `headers`, in small pieces at each frame) and keeps a bounded buffer whatever the file holds.
+// A walk over the frames of one open recording, from offset 0. It reads only the pieces of each frame that
+// its reach needs (header, acquisition block, the samples of the range below), with one read covering the
+// pieces of several frames where they stand close together, into one block of fixed size whatever the file
+// holds.
 struct SmfWalk {
     const PlatFile* file = nullptr;
     SmfReach reach = SmfReach::trace;
     // The samples of each frame that a `trace` walk reads, as indexes into the frame's sample array (set
-    // before smfWalkStart): one beam is [(k - 1) x 2048, (k - 1) x 2048 + nbPoints), the five [0, 5 x 2048).
+    // before smfWalkStart, which keeps them within [0, 5 x 2048]): one beam is [(k - 1) x 2048,
+    // (k - 1) x 2048 + nbPoints), the five [0, 5 x 2048).
     std::size_t sampleBegin = 0;
     std::size_t sampleEnd = SMF_TRACE_SAMPLES;
     std::int64_t dataSize = 0; // the file's size when the walk started
     std::int64_t offset = 0;   // of the next frame
+    // The last read: file bytes [blockStart, blockStart + blockBytes) stand at block[blockLead...]. The lead
+    // puts each byte at the same place within a memory page as within a file page, which keeps the host's
+    // copy out of the page cache fast.
     std::vector<std::uint8_t> block{};
-    std::int64_t blockStart = 0; // file offset of block[0]
-    std::size_t blockBytes = 0;  // bytes of the block that hold file data
-    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> header{};
+    std::int64_t blockStart = 0;
+    std::size_t blockBytes = 0;
+    std::size_t blockLead = 0;
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> header{}; // the current frame's header, for the view
+    // The layout of the last frame read whole (trameSize 0: none yet). The next frames are expected to repeat
+    // it, which decides how far ahead a read reaches; a frame that differs is read all the same.
+    std::uint32_t lastTrameSize = 0;
+    std::uint64_t lastGainsEnd = 0;
+    std::uint64_t lastNbSamples = 0;
 };
 
-// Starts a walk of `file` (which must outlive the walk). Returns 1, or -1 with `fault` filled when the file's
-// size cannot be read or the walk's buffer cannot be allocated.
+// Starts a walk of `file` (which must outlive the walk) and tells the host how the file will be read. Returns
+// 1, or -1 with `fault` filled when the file's size cannot be read (readError) or the walk's block cannot be
+// allocated (noMemory); the walk then gives 0. A walk started again reuses its block.
 int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& fault);
 
-// The next frame, read as a sub-bottom-profiler frame with the same checks as decodeSbpTrame: 1 with `view`
-// filled and the walk moved past the frame; 0 at the end of the data (fewer than 32 bytes left, which is no
-// fault); -1 with `fault` filled when the frame is damaged or cannot be read (the walk then stays at the end
-// of the data, so that a caller going on gets 0).
+// The next frame, read as a sub-bottom-profiler frame with the same checks as readSmfTrame and
+// decodeSbpTrame, in the same order, so that it gives the same results and faults: 1 with `view` filled and
+// the walk moved past the frame; 0 at the end of the data (fewer than 32 bytes left, which is no fault); -1
+// with `fault` filled when the frame is damaged or cannot be read (the walk then stays at the end of the
+// data, so that a caller going on gets 0). A file that shrinks while it is walked gives a frame cut short.
+// Nothing is allocated here: the view points into the walk's block and header.
 int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault);
 
 // A view of a decoded record (for callers that hold records: tests, the fuzz targets), its samples from the

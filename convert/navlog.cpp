@@ -1,21 +1,19 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 // Appends `value` as "%f" prints it: a minus sign when its sign bit is set, the integer part, a point and six
 // decimals, rounded to the nearest with ties to even (printf's rounding in the default rounding mode). A
 // float has 24 significant bits and 10^6 is 15625 x 2^6, so value x 10^6 is exact in a double and one
-// rounding to an integer gives printf's digits. False for what this does not cover (not finite, or too
-// large).
-bool appendFixed6(char*& p, float value) {
-    if (!std::isfinite(value)) return false;
-    const double scaled = std::nearbyint(std::fabs(double{value}) * 1e6);
-    if (scaled >= 1e18) return false;
-    const auto micro = static_cast<std::uint64_t>(scaled);
+// rounding to an integer gives printf's digits. `value` is a position in degrees: finite, below 2^31.
+void appendFixed6(char*& p, float value) {
+    const auto micro = static_cast<std::uint64_t>(std::nearbyint(std::fabs(double{value}) * 1e6));
     if (std::signbit(value)) *p++ = '-';
     p = std::to_chars(p, p + 20, micro / 1000000).ptr;
     *p++ = '.';
@@ -25,53 +23,61 @@ bool appendFixed6(char*& p, float value) {
         digits[i] = static_cast<char>('0' + fraction % 10);
     std::memcpy(p, digits, sizeof digits);
     p += sizeof digits;
-    return true;
 }
 
-// Appends a value of 0 to 99 with two digits ("%02d" of a value below 100).
-void append2(char*& p, unsigned value) {
-    *p++ = static_cast<char>('0' + value / 10);
-    *p++ = static_cast<char>('0' + value % 10);
+// Appends an unsigned value with at least `width` digits, zero-filled, as "%0<width>d" prints it.
+void appendPadded(char*& p, unsigned value, int width) {
+    char digits[10];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto n = end - digits; n < width; ++n)
+        *p++ = '0';
+    p = std::copy(static_cast<const char*>(digits), end, p);
 }
 
-} // namespace
-
-int writeLogLine(std::FILE* log, const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl) {
+// The navigation line of one frame, "%f %f %04d%02d%02dT%02d%02d%02d %d %d %d" and `lineEnd`, at `line`;
+// returns its length. It is put together here rather than by printf, whose "%f" costs more than the rest of
+// a frame's work; it holds the same characters.
+template <class Frame>
+std::size_t formatLine(char* line, const Frame& frame, std::int32_t trameCounter, std::int32_t tracl,
+                       std::string_view lineEnd) {
     // Degrees go through a 32-bit float, as the trace's own values do.
     const auto longitude = static_cast<float>(frame.longitude / 1e6);
     const auto latitude = static_cast<float>(frame.latitude / 1e6);
-    const auto hour = static_cast<unsigned>((frame.timeMs / 3600000) % 24);
-    const auto minute = static_cast<unsigned>((frame.timeMs / 60000) % 60);
-    const auto second = static_cast<unsigned>((frame.timeMs / 1000) % 60);
-
-    // The line is put together here rather than by fprintf, whose "%f" costs more than the rest of a frame's
-    // work; it holds the same characters.
-    char line[128];
     char* p = line;
-    bool plain = appendFixed6(p, longitude);
+    appendFixed6(p, longitude);
     *p++ = ' ';
-    plain = plain && appendFixed6(p, latitude);
-    if (plain && frame.year <= 9999 && frame.month <= 99 && frame.day <= 99) {
+    appendFixed6(p, latitude);
+    *p++ = ' ';
+    appendPadded(p, frame.year, 4);
+    appendPadded(p, frame.month, 2);
+    appendPadded(p, frame.day, 2);
+    *p++ = 'T';
+    appendPadded(p, (frame.timeMs / 3600000) % 24, 2);
+    appendPadded(p, (frame.timeMs / 60000) % 60, 2);
+    appendPadded(p, (frame.timeMs / 1000) % 60, 2);
+    for (const std::int32_t number : {frame.trameNumber, trameCounter, tracl}) {
         *p++ = ' ';
-        const unsigned year = frame.year;
-        append2(p, year / 100);
-        append2(p, year % 100);
-        append2(p, frame.month);
-        append2(p, frame.day);
-        *p++ = 'T';
-        append2(p, hour);
-        append2(p, minute);
-        append2(p, second);
-        for (const std::int32_t number : {frame.trameNumber, trameCounter, tracl}) {
-            *p++ = ' ';
-            p = std::to_chars(p, line + sizeof line, number).ptr;
-        }
-        *p++ = '\n';
-        const auto length = static_cast<std::size_t>(p - line);
-        return std::fwrite(line, 1, length, log) == length ? static_cast<int>(length) : -1;
+        p = std::to_chars(p, p + 11, number).ptr;
     }
-    return std::fprintf(log, "%f %f %04d%02d%02dT%02d%02d%02d %d %d %d\n", double{longitude},
-                        double{latitude}, int{frame.year}, int{frame.month}, int{frame.day},
-                        static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second),
-                        frame.trameNumber, trameCounter, tracl);
+    p = std::copy(lineEnd.begin(), lineEnd.end(), p);
+    return static_cast<std::size_t>(p - line);
+}
+
+// The longest line: two positions of 12 characters, the date and time block of 18 (a 5-digit year, 3-digit
+// month and day), three numbers of 11 characters, the spaces between and the longest line end.
+constexpr std::size_t LONGEST_LINE = 12 + 1 + 12 + 1 + 18 + 3 * (1 + 11) + 2;
+static_assert(LONGEST_LINE <= LOG_LINE_MAX_BYTES);
+
+} // namespace
+
+std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, std::int32_t tracl,
+                          std::span<char, LOG_LINE_MAX_BYTES> out) {
+    return formatLine(out.data(), frame, trameCounter, tracl, PLAT_TEXT_LINE_END);
+}
+
+int writeLogLine(std::FILE* log, const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl) {
+    // A line feed, which a stream in text mode turns into the host's line end.
+    char line[LOG_LINE_MAX_BYTES];
+    const std::size_t length = formatLine(line, frame, trameCounter, tracl, "\n");
+    return std::fwrite(line, 1, length, log) == length ? static_cast<int>(length) : -1;
 }

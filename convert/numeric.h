@@ -1,10 +1,11 @@
-// Conversions of computed values to the integer fields of a trace. Every input gives a defined result: NaN
-// gives 0 and values beyond the field's range saturate to it; in-range values truncate toward zero.
+// Conversions of computed values to the fields of a trace. Every input gives a defined result.
 #pragma once
 
 #include <cmath>
 #include <limits>
 
+// To an integer field: NaN gives 0 and values beyond the field's range saturate to it; in-range values
+// truncate toward zero.
 template <class T>
 T saturatingTruncate(double value) {
     if (std::isnan(value)) return 0;
@@ -17,4 +18,14 @@ T saturatingTruncate(double value) {
 template <class T>
 T saturatingRound(double value) {
     return saturatingTruncate<T>(std::round(value));
+}
+
+// To a float field: values beyond the largest float, infinities among them, saturate to the largest finite
+// float of their sign, so that a reader never meets an infinity in a header; NaN stays NaN (the frame's
+// value was no number); in-range values round to the nearest float.
+inline float saturatingNarrow(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value >= largest) return std::numeric_limits<float>::max();
+    if (value <= -largest) return -std::numeric_limits<float>::max();
+    return static_cast<float>(value);
 }

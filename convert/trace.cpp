@@ -1,13 +1,21 @@
+#include "beams.h"
 #include "convert.h"
 #include "numeric.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TRACE_AVX2_KERNELS 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
-constexpr std::size_t BEAM_SAMPLES = 2048;
+constexpr std::size_t BEAM_SAMPLES = SMF_BEAM_SAMPLES;
+constexpr std::size_t WORD = SMF_SAMPLE_BYTES;
 
 // Compare-exchange under the order of smfCompareFloat, without the call through a pointer.
 void order(float& a, float& b) {
@@ -15,32 +23,12 @@ void order(float& a, float& b) {
     if (greater) std::swap(a, b);
 }
 
-void toBigEndian(SegyTrace& t) {
-    for (std::int32_t* field :
-         {&t.tracl,  &t.tracr, &t.fldr, &t.tracf, &t.ep,    &t.cdp, &t.cdpt, &t.offset, &t.gelev, &t.selev,
-          &t.sdepth, &t.gdel,  &t.sdel, &t.swdep, &t.gwdep, &t.sx,  &t.sy,   &t.gx,     &t.gy,    &t.ntr})
-        seg_swap_int_4(field);
-    for (std::int16_t* field :
-         {&t.trid,   &t.nvs,    &t.nhs,    &t.duse,  &t.scalel, &t.scalco, &t.counit,  &t.wevel,  &t.swevel,
-          &t.sut,    &t.gut,    &t.sstat,  &t.gstat, &t.tstat,  &t.laga,   &t.lagb,    &t.delrt,  &t.muts,
-          &t.mute,   &t.gain,   &t.igc,    &t.igi,   &t.corr,   &t.sfs,    &t.sfe,     &t.slen,   &t.styp,
-          &t.stas,   &t.stae,   &t.tatyp,  &t.afilf, &t.afils,  &t.nofilf, &t.nofils,  &t.lcf,    &t.hcf,
-          &t.lcs,    &t.hcs,    &t.year,   &t.day,   &t.hour,   &t.minute, &t.sec,     &t.timbas, &t.trwf,
-          &t.grnors, &t.grnofr, &t.grnlof, &t.gaps,  &t.otrav,  &t.mark,   &t.shortpad})
-        seg_swap_short_2(field);
-    for (std::int16_t& field : t.unass)
-        seg_swap_short_2(&field);
-    seg_swap_u_short_2(&t.ns);
-    seg_swap_u_short_2(&t.dt);
-}
-
-void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& options,
-                const DelayWindow& window, std::uint16_t traceLength, std::int32_t trameCounter,
-                std::int32_t tracl) {
-    std::uint32_t* const samples = t.samples;
-    t = SegyTrace{};
-    t.samples = samples;
-
+// Every byte of the 240-byte header of one frame's trace, in the chosen byte order. `Frame` is a decoded
+// record or a view: both name the header fields alike.
+template <class Frame>
+SegyTraceHeader traceHeader(const Frame& frame, const ConvertOptions& options, const DelayWindow& window,
+                            std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl) {
+    SegyTraceHeader t{};
     t.tracl = tracl;
     t.tracr = trameCounter;
     t.fldr = trameCounter;
@@ -80,39 +68,71 @@ void fillHeader(SegyTrace& t, const SmfSbpTrame& frame, const ConvertOptions& op
     t.minute = static_cast<std::int16_t>((frame.timeMs / 60000) % 60);
     t.sec = static_cast<std::int16_t>((frame.timeMs / 1000) % 60);
     t.timbas = 2; // GMT
-    t.d1 = static_cast<float>(1.0 / double{frame.samplingFrequency});
-    t.f1 = static_cast<float>(window.delayMinMs / 1000.0);
+    t.d1 = saturatingNarrow(1.0 / double{frame.samplingFrequency});
+    t.f1 = saturatingNarrow(window.delayMinMs / 1000.0);
     t.d2 = 1.0f;
     t.f2 = 1.0f;
 
     // The float fields stay little-endian in both byte orders.
-    if (options.intelOrder == 0) toBigEndian(t);
+    if (options.intelOrder == 0) segTraceHeaderToBigEndian(t);
+    return t;
 }
 
-// The combinations of the five beams work on blocks of a fixed number of samples, copied into local arrays:
-// with a constant trip count and nothing that may alias, the compiler turns a block into vector code, also at
-// -O2. The samples after the last whole block go one by one.
+// ---- The combinations of the five beams ----
+
+inline float floatAt(const std::uint8_t* bytes) {
+    float value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+inline void putFloat(std::uint8_t* bytes, float value) {
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+// The mean of five samples, summed in double precision in the order b2, b1, b3, b4, b5. The sum of five
+// finite floats divided by 5 never exceeds the largest float, so the narrowing needs no saturation; an
+// infinity or a NaN among them goes through as IEEE arithmetic gives it.
+inline float meanOfFive(float b1, float b2, float b3, float b4, float b5) {
+    const double sum = (((double{b2} + b1) + b3) + b4) + b5;
+    return static_cast<float>(sum / 5.0);
+}
+
+inline float meanAt(const FiveBeams& beams, std::size_t i) {
+    const std::size_t at = i * WORD;
+    return meanOfFive(floatAt(beams.b[0] + at), floatAt(beams.b[1] + at), floatAt(beams.b[2] + at),
+                      floatAt(beams.b[3] + at), floatAt(beams.b[4] + at));
+}
+
+inline float fourthAt(const FiveBeams& beams, std::size_t i) {
+    const std::size_t at = i * WORD;
+    return fourthOfFive(floatAt(beams.b[0] + at), floatAt(beams.b[1] + at), floatAt(beams.b[2] + at),
+                        floatAt(beams.b[3] + at), floatAt(beams.b[4] + at));
+}
+
+// The portable combinations work on blocks of a fixed number of samples, copied into local arrays: with a
+// constant trip count and nothing that may alias, the compiler turns a block into vector code of the
+// baseline instruction set, also at -O2. The samples after the last whole block go one by one.
 constexpr std::size_t BLOCK = 16;
 
-struct Beams {
-    const float* b[5];
-};
-
-// The mean of the five beams, summed in double precision in the order b2, b1, b3, b4, b5.
-inline std::uint32_t meanOfFive(float b1, float b2, float b3, float b4, float b5) {
-    const double sum = (((double{b2} + b1) + b3) + b4) + b5;
-    return std::bit_cast<std::uint32_t>(static_cast<float>(sum / 5.0));
+template <std::size_t N>
+void loadBlock(const FiveBeams& beams, std::size_t at, float (&v)[5][N]) {
+    for (std::size_t k = 0; k < 5; ++k)
+        std::memcpy(v[k], beams.b[k] + at * WORD, sizeof v[k]);
 }
 
-template <std::size_t N>
-void meanBlock(const Beams& beams, std::size_t at, std::uint32_t* out) {
-    float v[5][N];
-    for (std::size_t k = 0; k < 5; ++k)
-        std::memcpy(v[k], beams.b[k] + at, sizeof v[k]);
-    std::uint32_t r[N];
-    for (std::size_t i = 0; i < N; ++i)
-        r[i] = meanOfFive(v[0][i], v[1][i], v[2][i], v[3][i], v[4][i]);
-    std::memcpy(out + at, r, sizeof r);
+void meanPortable(const FiveBeams& beams, std::size_t count, std::uint8_t* out) {
+    const std::size_t whole = count - count % BLOCK;
+    for (std::size_t at = 0; at < whole; at += BLOCK) {
+        float v[5][BLOCK];
+        loadBlock(beams, at, v);
+        float r[BLOCK];
+        for (std::size_t i = 0; i < BLOCK; ++i)
+            r[i] = meanOfFive(v[0][i], v[1][i], v[2][i], v[3][i], v[4][i]);
+        std::memcpy(out + at * WORD, r, sizeof r);
+    }
+    for (std::size_t i = whole; i < count; ++i)
+        putFloat(out + i * WORD, meanAt(beams, i));
 }
 
 // One compare-exchange of the network of fourthOfFive for values that are no NaN, without a branch: the
@@ -127,14 +147,12 @@ inline void orderNumbers(float& a, float& b) {
 // The 4th smallest of the five beams at every sample of a block, as fourthOfFive finds it: the same network,
 // less the exchanges that do not lead to the 4th place. Its order of numbers is smfCompareFloat's; a NaN it
 // does not place, so a block that holds one is left to fourthOfFive (false).
-template <std::size_t N>
-bool fourthBlock(const Beams& beams, std::size_t at, std::uint32_t* out) {
-    float v[5][N];
-    for (std::size_t k = 0; k < 5; ++k)
-        std::memcpy(v[k], beams.b[k] + at, sizeof v[k]);
-    float r[N];
+bool fourthBlock(const FiveBeams& beams, std::size_t at, std::uint8_t* out) {
+    float v[5][BLOCK];
+    loadBlock(beams, at, v);
+    float r[BLOCK];
     int nan = 0;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < BLOCK; ++i) {
         float b1 = v[0][i], b2 = v[1][i], b3 = v[2][i], b4 = v[3][i], b5 = v[4][i];
         nan |= (b1 != b1) | (b2 != b2) | (b3 != b3) | (b4 != b4) | (b5 != b5);
         orderNumbers(b1, b2);
@@ -147,43 +165,149 @@ bool fourthBlock(const Beams& beams, std::size_t at, std::uint32_t* out) {
         r[i] = b4;
     }
     if (nan != 0) return false;
-    std::memcpy(out + at, r, sizeof r);
+    std::memcpy(out + at * WORD, r, sizeof r);
     return true;
 }
 
-inline std::uint32_t fourthAt(const Beams& beams, std::size_t i) {
-    return std::bit_cast<std::uint32_t>(
-        fourthOfFive(beams.b[0][i], beams.b[1][i], beams.b[2][i], beams.b[3][i], beams.b[4][i]));
+void fourthPortable(const FiveBeams& beams, std::size_t count, std::uint8_t* out) {
+    const std::size_t whole = count - count % BLOCK;
+    for (std::size_t at = 0; at < whole; at += BLOCK)
+        if (!fourthBlock(beams, at, out))
+            for (std::size_t i = at; i < at + BLOCK; ++i)
+                putFloat(out + i * WORD, fourthAt(beams, i));
+    for (std::size_t i = whole; i < count; ++i)
+        putFloat(out + i * WORD, fourthAt(beams, i));
 }
 
-// Writes `count` samples of the chosen beam or combination at `out`; the frame holds every one of them.
-void placeSamples(const SmfSbpTrame& frame, std::int32_t beam, std::size_t count, std::uint32_t* out) {
-    // Without any sample to place, the beam's start may lie beyond the frame's array, or the array be empty.
-    if (count == 0) return;
-    const float* s = frame.sbpSample.data();
-    if (beam >= 1 && beam <= 5) {
-        std::memcpy(out, s + (beam - 1) * BEAM_SAMPLES, count * sizeof(float));
-        return;
+#ifdef TRACE_AVX2_KERNELS
+
+#define TRACE_AVX2 __attribute__((target("avx2")))
+constexpr std::size_t LANES = 8;
+
+TRACE_AVX2 inline __m256 load8(const FiveBeams& beams, std::size_t k, std::size_t at) {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(beams.b[k] + at * WORD));
+}
+
+// Four samples of one beam, widened to double precision.
+TRACE_AVX2 inline __m256d wide(__m256 v, bool high) {
+    return _mm256_cvtps_pd(high ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+}
+
+// meanOfFive on four lanes, the additions in its order (b2 + b1 first, each sum the first operand).
+TRACE_AVX2 inline __m128 mean4(const __m256 (&v)[5], bool high) {
+    __m256d sum = _mm256_add_pd(wide(v[1], high), wide(v[0], high));
+    sum = _mm256_add_pd(sum, wide(v[2], high));
+    sum = _mm256_add_pd(sum, wide(v[3], high));
+    sum = _mm256_add_pd(sum, wide(v[4], high));
+    return _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_set1_pd(5.0)));
+}
+
+TRACE_AVX2 void meanAvx2(const FiveBeams& beams, std::size_t count, std::uint8_t* out) {
+    const std::size_t whole = count - count % LANES;
+    for (std::size_t at = 0; at < whole; at += LANES) {
+        const __m256 v[5] = {load8(beams, 0, at), load8(beams, 1, at), load8(beams, 2, at),
+                             load8(beams, 3, at), load8(beams, 4, at)};
+        const __m256 mean = _mm256_set_m128(mean4(v, true), mean4(v, false));
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD), mean);
     }
-    const Beams beams{
-        {s, s + BEAM_SAMPLES, s + 2 * BEAM_SAMPLES, s + 3 * BEAM_SAMPLES, s + 4 * BEAM_SAMPLES}};
-    const std::size_t whole = count - count % BLOCK;
-    if (beam == 6) {
-        for (std::size_t at = 0; at < whole; at += BLOCK)
-            meanBlock<BLOCK>(beams, at, out);
-        for (std::size_t i = whole; i < count; ++i)
-            out[i] = meanOfFive(beams.b[0][i], beams.b[1][i], beams.b[2][i], beams.b[3][i], beams.b[4][i]);
-        return;
-    }
-    for (std::size_t at = 0; at < whole; at += BLOCK)
-        if (!fourthBlock<BLOCK>(beams, at, out))
-            for (std::size_t i = at; i < at + BLOCK; ++i)
-                out[i] = fourthAt(beams, i);
     for (std::size_t i = whole; i < count; ++i)
-        out[i] = fourthAt(beams, i);
+        putFloat(out + i * WORD, meanAt(beams, i));
+}
+
+// True in the lanes where a orders after b as fourthOfFive orders: a NaN after every number, two NaNs equal.
+TRACE_AVX2 inline __m256 after(__m256 a, __m256 b) {
+    const __m256 greater = _mm256_cmp_ps(a, b, _CMP_GT_OQ);
+    const __m256 nanAfterNumber =
+        _mm256_and_ps(_mm256_cmp_ps(a, a, _CMP_UNORD_Q), _mm256_cmp_ps(b, b, _CMP_ORD_Q));
+    return _mm256_or_ps(greater, nanAfterNumber);
+}
+
+// What a and b hold after the compare-exchange of order(a, b).
+TRACE_AVX2 inline __m256 lowerOf(__m256 a, __m256 b) {
+    return _mm256_blendv_ps(a, b, after(a, b));
+}
+TRACE_AVX2 inline __m256 higherOf(__m256 a, __m256 b) {
+    return _mm256_blendv_ps(b, a, after(a, b));
+}
+
+TRACE_AVX2 inline void exchange(__m256& a, __m256& b) {
+    const __m256 low = lowerOf(a, b);
+    b = higherOf(a, b);
+    a = low;
+}
+
+// The network of fourthBlock with the whole order of fourthOfFive, NaN included: no block is left to the
+// scalar code.
+TRACE_AVX2 void fourthAvx2(const FiveBeams& beams, std::size_t count, std::uint8_t* out) {
+    const std::size_t whole = count - count % LANES;
+    for (std::size_t at = 0; at < whole; at += LANES) {
+        __m256 b1 = load8(beams, 0, at), b2 = load8(beams, 1, at), b3 = load8(beams, 2, at),
+               b4 = load8(beams, 3, at), b5 = load8(beams, 4, at);
+        exchange(b1, b2);
+        exchange(b4, b5);
+        exchange(b3, b5);
+        b4 = higherOf(b3, b4);
+        b2 = lowerOf(b2, b5);
+        b4 = higherOf(b1, b4);
+        b4 = higherOf(b2, b4);
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD), b4);
+    }
+    for (std::size_t i = whole; i < count; ++i)
+        putFloat(out + i * WORD, fourthAt(beams, i));
+}
+
+constexpr std::array ALL{BeamKernels{"portable", meanPortable, fourthPortable},
+                         BeamKernels{"avx2", meanAvx2, fourthAvx2}};
+
+std::size_t runnableCount() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 2 : 1;
+}
+
+#else
+
+constexpr std::array ALL{BeamKernels{"portable", meanPortable, fourthPortable}};
+
+std::size_t runnableCount() {
+    return 1;
+}
+
+#endif
+
+// ---- Placing the samples ----
+
+// The samples [lo, hi) of the nbPoints that a trace takes from each of the beams first to last (1 to 5) are
+// the ones the frame holds for all of them; the view holds the frame's samples [held, heldEnd).
+struct Placed {
+    std::size_t lo = 0, hi = 0;
+    std::size_t count() const { return hi - lo; }
+};
+
+Placed placedSamples(std::size_t firstBeam, std::size_t lastBeam, std::size_t nbPoints, std::size_t held,
+                     std::size_t heldEnd) {
+    const std::size_t firstStart = (firstBeam - 1) * BEAM_SAMPLES, lastStart = (lastBeam - 1) * BEAM_SAMPLES;
+    Placed p;
+    p.lo = held > firstStart ? std::min(nbPoints, held - firstStart) : 0;
+    p.hi = heldEnd > lastStart ? std::min(nbPoints, heldEnd - lastStart) : 0;
+    if (p.hi < p.lo) p.hi = p.lo;
+    return p;
+}
+
+bool isSingleBeam(std::int32_t beam) {
+    return beam >= 1 && beam <= 5;
 }
 
 } // namespace
+
+std::span<const BeamKernels> beamKernelVariants() {
+    static const std::size_t runnable = runnableCount();
+    return {ALL.data(), runnable};
+}
+
+const BeamKernels& beamKernels() {
+    static const BeamKernels& chosen = beamKernelVariants().back();
+    return chosen;
+}
 
 float fourthOfFive(float b1, float b2, float b3, float b4, float b5) {
     // Sorting network for five values; only the fourth position is kept.
@@ -199,9 +323,75 @@ float fourthOfFive(float b1, float b2, float b3, float b4, float b5) {
     return b4;
 }
 
+void traceSampleRange(std::int32_t beam, std::uint16_t nbPoints, std::size_t& begin, std::size_t& end) {
+    if (isSingleBeam(beam)) {
+        begin = static_cast<std::size_t>(beam - 1) * BEAM_SAMPLES;
+        end = begin + nbPoints;
+    } else {
+        begin = 0;
+        end = (SMF_BEAM_COUNT - 1) * BEAM_SAMPLES + nbPoints;
+    }
+}
+
+std::size_t assembleTrace(const SmfSbpView& frame, const ConvertOptions& options, const DelayWindow& window,
+                          std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
+                          std::span<std::uint8_t> out) {
+    const SegyTraceHeader header = traceHeader(frame, options, window, traceLength, trameCounter, tracl);
+    std::memcpy(out.data(), &header, sizeof header);
+
+    const std::size_t nbPoints = std::min<std::size_t>(options.nbPoints, traceLength);
+    const auto shift =
+        static_cast<std::size_t>(sampleShiftOf(frame.recordingDelay, frame.samplingFrequency, window,
+                                               options.padding, options.nbPoints, traceLength));
+    const bool single = isSingleBeam(options.beam);
+    const std::size_t firstBeam = single ? static_cast<std::size_t>(options.beam) : 1;
+    const std::size_t lastBeam = single ? firstBeam : SMF_BEAM_COUNT;
+    const std::size_t held = frame.firstSample;
+    const Placed placed =
+        placedSamples(firstBeam, lastBeam, nbPoints, held, held + frame.samples.size() / WORD);
+
+    // What the frame does not give is 0.0, a word of zero bits in both float formats and byte orders.
+    std::uint8_t* const samples = out.data() + SEGY_TRACE_HEADER_BYTES;
+    std::uint8_t* const first = samples + (shift + placed.lo) * WORD;
+    std::memset(samples, 0, (shift + placed.lo) * WORD);
+    std::memset(first + placed.count() * WORD, 0, (traceLength - shift - placed.hi) * WORD);
+    if (placed.count() == 0) return nbPoints;
+
+    // The chosen beam is read from the frame's bytes and written encoded, once.
+    const SegyWordKernel encode = segSampleEncoder(options.formatCode, options.intelOrder);
+    const auto at = [&](std::size_t beam) {
+        return frame.samples.data() + ((beam - 1) * BEAM_SAMPLES + placed.lo - held) * WORD;
+    };
+    if (single) {
+        encode(at(firstBeam), first, placed.count());
+        return nbPoints - placed.count();
+    }
+
+    // The combination is made a block at a time, encoded from the block into the trace.
+    const BeamKernel combine = options.beam == 6 ? beamKernels().mean : beamKernels().fourthOf5;
+    const bool asCombined = options.formatCode != SEGY_FORMAT_IBM && options.intelOrder != 0;
+    constexpr std::size_t COMBINED = 256;
+    alignas(32) std::uint8_t combined[COMBINED * WORD];
+    for (std::size_t done = 0; done < placed.count(); done += COMBINED) {
+        const std::size_t n = std::min(COMBINED, placed.count() - done);
+        const std::size_t offset = done * WORD;
+        const FiveBeams beams{
+            {at(1) + offset, at(2) + offset, at(3) + offset, at(4) + offset, at(5) + offset}};
+        if (asCombined) {
+            combine(beams, n, first + offset);
+        } else {
+            combine(beams, n, combined);
+            encode(combined, first + offset, n);
+        }
+    }
+    return nbPoints - placed.count();
+}
+
 std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& options, const DelayWindow& window,
                           std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
                           SegyTrace& trace, std::span<std::uint32_t> samples) {
+    static_cast<SegyTraceHeader&>(trace) =
+        traceHeader(frame, options, window, traceLength, trameCounter, tracl);
     trace.samples = samples.data();
     const std::size_t nbPoints = std::min<std::size_t>(options.nbPoints, traceLength);
     const auto shift =
@@ -209,21 +399,24 @@ std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& option
                                                options.padding, options.nbPoints, traceLength));
 
     // A frame shorter than five beams gives only the samples it holds; the others stay 0.0.
-    const std::size_t lastBeam = options.beam <= 5 ? static_cast<std::size_t>(options.beam) : 5;
-    const std::size_t needed = (lastBeam - 1) * BEAM_SAMPLES;
-    const std::size_t held = frame.sbpSample.size() > needed ? frame.sbpSample.size() - needed : 0;
-    const std::size_t placed = std::min(held, nbPoints);
-
-    fillHeader(trace, frame, options, window, traceLength, trameCounter, tracl);
+    const bool single = isSingleBeam(options.beam);
+    const std::size_t lastBeam = single ? static_cast<std::size_t>(options.beam) : SMF_BEAM_COUNT;
+    const std::size_t count = placedSamples(lastBeam, lastBeam, nbPoints, 0, frame.sbpSample.size()).count();
 
     std::fill(samples.begin(), samples.begin() + shift, 0u);
-    std::fill(samples.begin() + shift + placed, samples.end(), 0u);
+    std::fill(samples.begin() + shift + count, samples.end(), 0u);
     std::uint32_t* const out = samples.data() + shift;
-    placeSamples(frame, options.beam, placed, out);
-    // The zero words around the placed samples are 0.0 in both float formats and byte orders.
-    if (options.formatCode == SEGY_FORMAT_IBM)
-        seg_i3eToIbm(out, out, static_cast<int>(placed), options.intelOrder);
-    else if (options.intelOrder == 0)
-        seg_swap_words_4(out, static_cast<int>(placed));
-    return nbPoints - placed;
+    if (count == 0) return nbPoints;
+    const auto* const s = reinterpret_cast<const std::uint8_t*>(frame.sbpSample.data());
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(out);
+    if (single) {
+        std::memcpy(out, s + (lastBeam - 1) * BEAM_SAMPLES * WORD, count * WORD);
+    } else {
+        const std::size_t stride = BEAM_SAMPLES * WORD;
+        const FiveBeams beams{{s, s + stride, s + 2 * stride, s + 3 * stride, s + 4 * stride}};
+        (options.beam == 6 ? beamKernels().mean : beamKernels().fourthOf5)(beams, count, bytes);
+    }
+    if (options.formatCode == SEGY_FORMAT_IBM || options.intelOrder == 0)
+        segSampleEncoder(options.formatCode, options.intelOrder)(bytes, bytes, count);
+    return nbPoints - count;
 }

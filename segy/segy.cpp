@@ -147,68 +147,25 @@ int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_
     return static_cast<int>(std::fwrite(&header, sizeof header, 1, segyFile));
 }
 
+void segTraceHeaderToBigEndian(SegyTraceHeader& header) {
+    auto* const bytes = reinterpret_cast<unsigned char*>(&header);
+    for (const SegyField& field : SEGY_TRACE_INTEGER_FIELDS)
+        std::reverse(bytes + field.offset, bytes + field.offset + field.size);
+}
+
 int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile) {
-    std::fwrite(trace, SEGY_TRACE_HEADER_BYTES, 1, segyFile);
+    const SegyTraceHeader& header = *trace;
+    std::fwrite(&header, SEGY_TRACE_HEADER_BYTES, 1, segyFile);
     if (nbSamples <= 0) return 0;
     return static_cast<int>(
         std::fwrite(trace->samples, 1, static_cast<std::size_t>(nbSamples) * 4, segyFile));
 }
 
-namespace {
-
-// Byte reversal of a word written with shifts and masks, which the compiler vectorises in a loop where it
-// keeps a byte-swap instruction scalar.
-constexpr std::uint32_t reverseWord(std::uint32_t w) {
-    return (w >> 24) | ((w >> 8) & 0x0000FF00u) | ((w << 8) & 0x00FF0000u) | (w << 24);
-}
-
-// IEEE to IBM on a block of a fixed number of words, copied into a local array: without branches, with a
-// constant trip count and nothing that may alias, the compiler turns it into vector code, also at -O2; and
-// the conversion may work in place. The words come out big-endian when `Big`.
-template <std::size_t N, bool Big>
-void i3eToIbmBlock(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords) {
-    std::uint32_t w[N];
-    std::memcpy(w, ieeeWords, sizeof w);
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::uint32_t fraction = (w[i] & 0x007FFFFFu) | 0x00800000u;
-        // With e the biased exponent, e - 126 (from -126 to 129) is rounded up to a multiple of 4 (a power of
-        // 16) in `steps` steps, each shifting the fraction right by one bit: the magnitude is truncated.
-        const std::uint32_t e = (w[i] >> 23) & 0xFFu;
-        const std::uint32_t steps = (2u - e) & 3u; // (4 - ((e - 126) & 3)) & 3
-        const std::uint32_t one = 0u - std::uint32_t{steps == 1}, two = 0u - std::uint32_t{steps == 2},
-                            three = 0u - std::uint32_t{steps == 3};
-        const std::uint32_t shifted = (fraction & ~(one | two | three)) | ((fraction >> 1) & one) |
-                                      ((fraction >> 2) & two) | ((fraction >> 3) & three);
-        // (e - 126 + steps) / 4 + 64, the division exact.
-        const std::uint32_t exponent = (e + steps + 130u) >> 2;
-        const std::uint32_t ibm = ((w[i] & 0x80000000u) | (exponent << 24) | shifted) &
-                                  (0u - std::uint32_t{w[i] != 0}); // only the all-zero word is 0
-        w[i] = ibm;
-    }
-    if constexpr (Big)
-        for (std::uint32_t& word : w)
-            word = reverseWord(word);
-    std::memcpy(ibmWords, w, sizeof w);
-}
-
-template <bool Big>
-void i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, std::size_t count) {
-    constexpr std::size_t BLOCK = 16;
-    const std::size_t whole = count - count % BLOCK;
-    for (std::size_t at = 0; at < whole; at += BLOCK)
-        i3eToIbmBlock<BLOCK, Big>(ieeeWords + at, ibmWords + at);
-    for (std::size_t i = whole; i < count; ++i)
-        i3eToIbmBlock<1, Big>(ieeeWords + i, ibmWords + i);
-}
-
-} // namespace
-
 void seg_i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, int nbWords, int intelOrder) {
     const std::size_t count = nbWords > 0 ? static_cast<std::size_t>(nbWords) : 0;
-    if (intelOrder)
-        i3eToIbm<false>(ieeeWords, ibmWords, count);
-    else
-        i3eToIbm<true>(ieeeWords, ibmWords, count);
+    const SegySampleKernels& kernels = segSampleKernels();
+    (intelOrder ? kernels.ieeeToIbmLittle : kernels.ieeeToIbmBig)(
+        reinterpret_cast<const std::uint8_t*>(ieeeWords), reinterpret_cast<std::uint8_t*>(ibmWords), count);
 }
 
 void seg_swap_short_2(std::int16_t* value) {
@@ -237,8 +194,9 @@ void seg_swap_double_8(double* value) {
 }
 
 void seg_swap_words_4(std::uint32_t* words, int nbWords) {
-    for (int i = 0; i < nbWords; ++i)
-        words[i] = reverseWord(words[i]);
+    if (nbWords <= 0) return;
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(words);
+    segSampleKernels().reverseWords(bytes, bytes, static_cast<std::size_t>(nbWords));
 }
 
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day) {

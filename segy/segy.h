@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <span>
 #include <string_view>
 
 inline constexpr std::size_t SEGY_TEXT_HEADER_BYTES = 3200;
@@ -18,9 +20,9 @@ inline constexpr std::size_t SEGY_TRACE_HEADER_BYTES = 240;
 inline constexpr std::int16_t SEGY_FORMAT_IBM = 1;
 inline constexpr std::int16_t SEGY_FORMAT_IEEE = 5;
 
-// One trace ready to be written. Bytes 1-180 of the header follow SEG-Y revision 0, bytes 181-240 the CWP/SU
-// usage; field names are the CWP/SU keys. `samples` points to the caller's sample words, already encoded.
-struct SegyTrace {
+// The 240-byte trace header. Bytes 1-180 follow SEG-Y revision 0, bytes 181-240 the CWP/SU usage; field names
+// are the CWP/SU keys.
+struct SegyTraceHeader {
     std::int32_t tracl;     //   1- 4 trace sequence number within line
     std::int32_t tracr;     //   5- 8 trace sequence number within reel
     std::int32_t fldr;      //   9-12 original field record number
@@ -102,45 +104,115 @@ struct SegyTrace {
     std::int16_t mark;      // 209-210 mark of selected traces
     std::int16_t shortpad;  // 211-212 alignment filler
     std::int16_t unass[14]; // 213-240 unassigned
-
-    std::uint32_t* samples; // the trace's sample words, not owned
 };
 
 // Header field offsets, counted from 0 (SEG-Y byte number - 1): a layout fault must not compile.
-static_assert(
-    offsetof(SegyTrace, tracl) == 0 && offsetof(SegyTrace, tracr) == 4 && offsetof(SegyTrace, fldr) == 8 &&
-    offsetof(SegyTrace, tracf) == 12 && offsetof(SegyTrace, ep) == 16 && offsetof(SegyTrace, cdp) == 20 &&
-    offsetof(SegyTrace, cdpt) == 24 && offsetof(SegyTrace, trid) == 28 && offsetof(SegyTrace, nvs) == 30 &&
-    offsetof(SegyTrace, nhs) == 32 && offsetof(SegyTrace, duse) == 34 && offsetof(SegyTrace, offset) == 36 &&
-    offsetof(SegyTrace, gelev) == 40 && offsetof(SegyTrace, selev) == 44 &&
-    offsetof(SegyTrace, sdepth) == 48 && offsetof(SegyTrace, gdel) == 52 && offsetof(SegyTrace, sdel) == 56 &&
-    offsetof(SegyTrace, swdep) == 60 && offsetof(SegyTrace, gwdep) == 64 &&
-    offsetof(SegyTrace, scalel) == 68 && offsetof(SegyTrace, scalco) == 70 && offsetof(SegyTrace, sx) == 72 &&
-    offsetof(SegyTrace, sy) == 76 && offsetof(SegyTrace, gx) == 80 && offsetof(SegyTrace, gy) == 84 &&
-    offsetof(SegyTrace, counit) == 88 && offsetof(SegyTrace, wevel) == 90 &&
-    offsetof(SegyTrace, swevel) == 92 && offsetof(SegyTrace, sut) == 94 && offsetof(SegyTrace, gut) == 96 &&
-    offsetof(SegyTrace, sstat) == 98 && offsetof(SegyTrace, gstat) == 100 &&
-    offsetof(SegyTrace, tstat) == 102 && offsetof(SegyTrace, laga) == 104 &&
-    offsetof(SegyTrace, lagb) == 106 && offsetof(SegyTrace, delrt) == 108 &&
-    offsetof(SegyTrace, muts) == 110 && offsetof(SegyTrace, mute) == 112 && offsetof(SegyTrace, ns) == 114 &&
-    offsetof(SegyTrace, dt) == 116 && offsetof(SegyTrace, gain) == 118 && offsetof(SegyTrace, igc) == 120 &&
-    offsetof(SegyTrace, igi) == 122 && offsetof(SegyTrace, corr) == 124 && offsetof(SegyTrace, sfs) == 126 &&
-    offsetof(SegyTrace, sfe) == 128 && offsetof(SegyTrace, slen) == 130 && offsetof(SegyTrace, styp) == 132 &&
-    offsetof(SegyTrace, stas) == 134 && offsetof(SegyTrace, stae) == 136 &&
-    offsetof(SegyTrace, tatyp) == 138 && offsetof(SegyTrace, afilf) == 140 &&
-    offsetof(SegyTrace, afils) == 142 && offsetof(SegyTrace, nofilf) == 144 &&
-    offsetof(SegyTrace, nofils) == 146 && offsetof(SegyTrace, lcf) == 148 &&
-    offsetof(SegyTrace, hcf) == 150 && offsetof(SegyTrace, lcs) == 152 && offsetof(SegyTrace, hcs) == 154 &&
-    offsetof(SegyTrace, year) == 156 && offsetof(SegyTrace, day) == 158 && offsetof(SegyTrace, hour) == 160 &&
-    offsetof(SegyTrace, minute) == 162 && offsetof(SegyTrace, sec) == 164 &&
-    offsetof(SegyTrace, timbas) == 166 && offsetof(SegyTrace, trwf) == 168 &&
-    offsetof(SegyTrace, grnors) == 170 && offsetof(SegyTrace, grnofr) == 172 &&
-    offsetof(SegyTrace, grnlof) == 174 && offsetof(SegyTrace, gaps) == 176 &&
-    offsetof(SegyTrace, otrav) == 178 && offsetof(SegyTrace, d1) == 180 && offsetof(SegyTrace, f1) == 184 &&
-    offsetof(SegyTrace, d2) == 188 && offsetof(SegyTrace, f2) == 192 && offsetof(SegyTrace, ungpow) == 196 &&
-    offsetof(SegyTrace, unscale) == 200 && offsetof(SegyTrace, ntr) == 204 &&
-    offsetof(SegyTrace, mark) == 208 && offsetof(SegyTrace, shortpad) == 210 &&
-    offsetof(SegyTrace, unass) == 212 && offsetof(SegyTrace, samples) == SEGY_TRACE_HEADER_BYTES);
+static_assert(offsetof(SegyTraceHeader, tracl) == 0 && offsetof(SegyTraceHeader, tracr) == 4 &&
+              offsetof(SegyTraceHeader, fldr) == 8 && offsetof(SegyTraceHeader, tracf) == 12 &&
+              offsetof(SegyTraceHeader, ep) == 16 && offsetof(SegyTraceHeader, cdp) == 20 &&
+              offsetof(SegyTraceHeader, cdpt) == 24 && offsetof(SegyTraceHeader, trid) == 28 &&
+              offsetof(SegyTraceHeader, nvs) == 30 && offsetof(SegyTraceHeader, nhs) == 32 &&
+              offsetof(SegyTraceHeader, duse) == 34 && offsetof(SegyTraceHeader, offset) == 36 &&
+              offsetof(SegyTraceHeader, gelev) == 40 && offsetof(SegyTraceHeader, selev) == 44 &&
+              offsetof(SegyTraceHeader, sdepth) == 48 && offsetof(SegyTraceHeader, gdel) == 52 &&
+              offsetof(SegyTraceHeader, sdel) == 56 && offsetof(SegyTraceHeader, swdep) == 60 &&
+              offsetof(SegyTraceHeader, gwdep) == 64 && offsetof(SegyTraceHeader, scalel) == 68 &&
+              offsetof(SegyTraceHeader, scalco) == 70 && offsetof(SegyTraceHeader, sx) == 72 &&
+              offsetof(SegyTraceHeader, sy) == 76 && offsetof(SegyTraceHeader, gx) == 80 &&
+              offsetof(SegyTraceHeader, gy) == 84 && offsetof(SegyTraceHeader, counit) == 88 &&
+              offsetof(SegyTraceHeader, wevel) == 90 && offsetof(SegyTraceHeader, swevel) == 92 &&
+              offsetof(SegyTraceHeader, sut) == 94 && offsetof(SegyTraceHeader, gut) == 96 &&
+              offsetof(SegyTraceHeader, sstat) == 98 && offsetof(SegyTraceHeader, gstat) == 100 &&
+              offsetof(SegyTraceHeader, tstat) == 102 && offsetof(SegyTraceHeader, laga) == 104 &&
+              offsetof(SegyTraceHeader, lagb) == 106 && offsetof(SegyTraceHeader, delrt) == 108 &&
+              offsetof(SegyTraceHeader, muts) == 110 && offsetof(SegyTraceHeader, mute) == 112 &&
+              offsetof(SegyTraceHeader, ns) == 114 && offsetof(SegyTraceHeader, dt) == 116 &&
+              offsetof(SegyTraceHeader, gain) == 118 && offsetof(SegyTraceHeader, igc) == 120 &&
+              offsetof(SegyTraceHeader, igi) == 122 && offsetof(SegyTraceHeader, corr) == 124 &&
+              offsetof(SegyTraceHeader, sfs) == 126 && offsetof(SegyTraceHeader, sfe) == 128 &&
+              offsetof(SegyTraceHeader, slen) == 130 && offsetof(SegyTraceHeader, styp) == 132 &&
+              offsetof(SegyTraceHeader, stas) == 134 && offsetof(SegyTraceHeader, stae) == 136 &&
+              offsetof(SegyTraceHeader, tatyp) == 138 && offsetof(SegyTraceHeader, afilf) == 140 &&
+              offsetof(SegyTraceHeader, afils) == 142 && offsetof(SegyTraceHeader, nofilf) == 144 &&
+              offsetof(SegyTraceHeader, nofils) == 146 && offsetof(SegyTraceHeader, lcf) == 148 &&
+              offsetof(SegyTraceHeader, hcf) == 150 && offsetof(SegyTraceHeader, lcs) == 152 &&
+              offsetof(SegyTraceHeader, hcs) == 154 && offsetof(SegyTraceHeader, year) == 156 &&
+              offsetof(SegyTraceHeader, day) == 158 && offsetof(SegyTraceHeader, hour) == 160 &&
+              offsetof(SegyTraceHeader, minute) == 162 && offsetof(SegyTraceHeader, sec) == 164 &&
+              offsetof(SegyTraceHeader, timbas) == 166 && offsetof(SegyTraceHeader, trwf) == 168 &&
+              offsetof(SegyTraceHeader, grnors) == 170 && offsetof(SegyTraceHeader, grnofr) == 172 &&
+              offsetof(SegyTraceHeader, grnlof) == 174 && offsetof(SegyTraceHeader, gaps) == 176 &&
+              offsetof(SegyTraceHeader, otrav) == 178 && offsetof(SegyTraceHeader, d1) == 180 &&
+              offsetof(SegyTraceHeader, f1) == 184 && offsetof(SegyTraceHeader, d2) == 188 &&
+              offsetof(SegyTraceHeader, f2) == 192 && offsetof(SegyTraceHeader, ungpow) == 196 &&
+              offsetof(SegyTraceHeader, unscale) == 200 && offsetof(SegyTraceHeader, ntr) == 204 &&
+              offsetof(SegyTraceHeader, mark) == 208 && offsetof(SegyTraceHeader, shortpad) == 210 &&
+              offsetof(SegyTraceHeader, unass) == 212 && sizeof(SegyTraceHeader) == SEGY_TRACE_HEADER_BYTES);
+
+// One trace ready to be written: its header and the caller's sample words, already encoded.
+struct SegyTrace : SegyTraceHeader {
+    std::uint32_t* samples; // the trace's sample words, not owned
+};
+
+// One integer field of the trace header: its offset (SEG-Y byte number - 1) and its size in bytes.
+struct SegyField {
+    std::size_t offset;
+    std::size_t size;
+};
+
+// Every integer field of the trace header, named by its key, in the order of the header; the 14 unassigned
+// words close it. The float fields d1 to unscale (bytes 181-204) are not among them: they stay little-endian
+// in both byte orders.
+inline constexpr std::size_t SEGY_TRACE_INTEGER_FIELD_COUNT = 74 + 14;
+// clang-format off
+#define SEGY_FIELD(key) SegyField{offsetof(SegyTraceHeader, key), sizeof(SegyTraceHeader::key)}
+// clang-format on
+inline constexpr std::array<SegyField, SEGY_TRACE_INTEGER_FIELD_COUNT> SEGY_TRACE_INTEGER_FIELDS = [] {
+    constexpr SegyField named[] = {
+        SEGY_FIELD(tracl),  SEGY_FIELD(tracr),  SEGY_FIELD(fldr),   SEGY_FIELD(tracf),    SEGY_FIELD(ep),
+        SEGY_FIELD(cdp),    SEGY_FIELD(cdpt),   SEGY_FIELD(trid),   SEGY_FIELD(nvs),      SEGY_FIELD(nhs),
+        SEGY_FIELD(duse),   SEGY_FIELD(offset), SEGY_FIELD(gelev),  SEGY_FIELD(selev),    SEGY_FIELD(sdepth),
+        SEGY_FIELD(gdel),   SEGY_FIELD(sdel),   SEGY_FIELD(swdep),  SEGY_FIELD(gwdep),    SEGY_FIELD(scalel),
+        SEGY_FIELD(scalco), SEGY_FIELD(sx),     SEGY_FIELD(sy),     SEGY_FIELD(gx),       SEGY_FIELD(gy),
+        SEGY_FIELD(counit), SEGY_FIELD(wevel),  SEGY_FIELD(swevel), SEGY_FIELD(sut),      SEGY_FIELD(gut),
+        SEGY_FIELD(sstat),  SEGY_FIELD(gstat),  SEGY_FIELD(tstat),  SEGY_FIELD(laga),     SEGY_FIELD(lagb),
+        SEGY_FIELD(delrt),  SEGY_FIELD(muts),   SEGY_FIELD(mute),   SEGY_FIELD(ns),       SEGY_FIELD(dt),
+        SEGY_FIELD(gain),   SEGY_FIELD(igc),    SEGY_FIELD(igi),    SEGY_FIELD(corr),     SEGY_FIELD(sfs),
+        SEGY_FIELD(sfe),    SEGY_FIELD(slen),   SEGY_FIELD(styp),   SEGY_FIELD(stas),     SEGY_FIELD(stae),
+        SEGY_FIELD(tatyp),  SEGY_FIELD(afilf),  SEGY_FIELD(afils),  SEGY_FIELD(nofilf),   SEGY_FIELD(nofils),
+        SEGY_FIELD(lcf),    SEGY_FIELD(hcf),    SEGY_FIELD(lcs),    SEGY_FIELD(hcs),      SEGY_FIELD(year),
+        SEGY_FIELD(day),    SEGY_FIELD(hour),   SEGY_FIELD(minute), SEGY_FIELD(sec),      SEGY_FIELD(timbas),
+        SEGY_FIELD(trwf),   SEGY_FIELD(grnors), SEGY_FIELD(grnofr), SEGY_FIELD(grnlof),   SEGY_FIELD(gaps),
+        SEGY_FIELD(otrav),  SEGY_FIELD(ntr),    SEGY_FIELD(mark),   SEGY_FIELD(shortpad),
+    };
+    static_assert(std::size(named) == 74);
+    std::array<SegyField, SEGY_TRACE_INTEGER_FIELD_COUNT> fields{};
+    std::size_t n = 0;
+    for (const SegyField& field : named)
+        fields[n++] = field;
+    constexpr std::size_t word = sizeof(SegyTraceHeader::unass[0]);
+    for (std::size_t i = 0; i < sizeof(SegyTraceHeader::unass) / word; ++i)
+        fields[n++] = {offsetof(SegyTraceHeader, unass) + i * word, word};
+    return fields;
+}();
+#undef SEGY_FIELD
+
+// The table covers every byte of the header once, except the float fields: a field left out, doubled or
+// of the wrong size must not compile.
+constexpr bool segCoversIntegerBytesOnce() {
+    std::array<int, SEGY_TRACE_HEADER_BYTES> covered{};
+    for (const SegyField& field : SEGY_TRACE_INTEGER_FIELDS) {
+        if (field.size != 2 && field.size != 4) return false;
+        if (field.offset % field.size != 0 || field.offset + field.size > SEGY_TRACE_HEADER_BYTES)
+            return false;
+        for (std::size_t b = field.offset; b < field.offset + field.size; ++b)
+            ++covered[b];
+    }
+    for (std::size_t b = 0; b < SEGY_TRACE_HEADER_BYTES; ++b)
+        if (covered[b] != (b >= 180 && b < 204 ? 0 : 1)) return false;
+    return true;
+}
+static_assert(segCoversIntegerBytesOnce());
 
 // The binary header, SEG-Y revision 0 layout: 3 fields of 32 bits, 24 of 16 bits, 340 unassigned bytes.
 struct SegyBinHeader {
@@ -211,6 +283,10 @@ SegyBinHeader segBuildBinHeader(std::uint16_t nbSamples, std::int16_t formatCode
 int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_t formatCode,
                        std::int16_t intelOrder);
 
+// Reverses the bytes of every integer field of `header` (SEGY_TRACE_INTEGER_FIELDS); the float fields keep
+// their order.
+void segTraceHeaderToBigEndian(SegyTraceHeader& header);
+
 // Writes the 240 header bytes of `trace`, then `nbSamples` sample words; returns the number of sample bytes
 // written.
 int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile);
@@ -230,6 +306,31 @@ void seg_swap_float_4(float* value);
 void seg_swap_double_8(double* value);
 // Byte reversal of every word of an array in place: the samples of a big-endian IEEE trace.
 void seg_swap_words_4(std::uint32_t* words, int nbWords);
+
+// ---- Kernels over runs of sample words ----
+//
+// Each kernel reads `count` 32-bit words at `in` and writes `count` words at `out`. Both are plain bytes,
+// with no alignment promised; `out` may be `in` itself (the conversion then works in place) but must not
+// overlap it otherwise. Every variant gives the same bytes for every input word.
+using SegyWordKernel = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+
+// One implementation of the kernels, for one kind of CPU.
+struct SegySampleKernels {
+    const char* name;               // "portable", "avx2"
+    SegyWordKernel ieeeToIbmLittle; // IEEE to IBM as seg_i3eToIbm, each word little-endian
+    SegyWordKernel ieeeToIbmBig;    // the same, each word big-endian
+    SegyWordKernel reverseWords;    // each word byte-reversed: big-endian IEEE samples
+    SegyWordKernel copyWords;       // each word as it is: little-endian IEEE samples
+};
+
+// The variants this CPU can run, the portable one first.
+std::span<const SegySampleKernels> segSampleKernelVariants();
+// The fastest of them, chosen once, at the first call.
+const SegySampleKernels& segSampleKernels();
+
+// The kernel that turns little-endian IEEE words into SEG-Y sample words of `formatCode` (SEGY_FORMAT_IBM or
+// SEGY_FORMAT_IEEE) in the byte order that `intelOrder` chooses (0: big-endian).
+SegyWordKernel segSampleEncoder(std::int16_t formatCode, int intelOrder);
 
 // Day of the year, 1 for 1 January (Gregorian leap years); 0 for a month outside 1 to 12.
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day);

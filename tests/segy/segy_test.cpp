@@ -2,9 +2,11 @@
 // trace records, checked byte for byte against values worked out here from the SEG-Y and IBM definitions.
 #include "segy.h"
 #include "support.h"
+#include "word_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -179,6 +182,90 @@ TEST(IeeeToIbm, NormalFloatsAreTruncatedTowardZeroToIbmPrecision) {
         ASSERT_LE(std::fabs(converted), std::fabs(value)) << std::hex << ieee;
         ASSERT_LT(std::fabs(value) - std::fabs(converted), lastPlace) << std::hex << ieee;
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The kernels over runs of sample words, every variant this CPU runs
+
+// What each kernel of a variant must give for one word.
+const struct {
+    const char* name;
+    SegyWordKernel SegySampleKernels::*kernel;
+    std::uint32_t (*expected)(std::uint32_t);
+} kKernels[] = {
+    {"IEEE to IBM, little-endian", &SegySampleKernels::ieeeToIbmLittle, reference::ibmOf},
+    {"IEEE to IBM, big-endian", &SegySampleKernels::ieeeToIbmBig,
+     [](std::uint32_t w) { return reference::reversed(reference::ibmOf(w)); }},
+    {"byte reversal", &SegySampleKernels::reverseWords, reference::reversed},
+    {"copy", &SegySampleKernels::copyWords, [](std::uint32_t w) { return w; }},
+};
+
+std::vector<std::uint32_t> kernelInput(std::size_t count) {
+    std::vector<std::uint32_t> words;
+    for (const IbmCase& c : kIbmCases)
+        words.push_back(c.ieee);
+    for (const std::uint32_t w :
+         {0x7FA00001u, 0xFFFFFFFFu, 0x80000001u, 0x00400000u, 0x01000000u, 0x7F000000u})
+        words.push_back(w);
+    std::mt19937 random(static_cast<std::uint32_t>(count));
+    while (words.size() < count)
+        words.push_back(static_cast<std::uint32_t>(random()));
+    words.resize(count);
+    return words;
+}
+
+// Every length around the vector widths and a trace's, every misalignment of the input and of the output,
+// and in place: the words that the step-by-step conversion gives, nothing written outside the output.
+TEST(SampleKernels, EveryVariantGivesTheWordsOfTheStepByStepConversion) {
+    constexpr std::uint8_t GUARD = 0xA5;
+    for (const SegySampleKernels& variant : segSampleKernelVariants())
+        for (const auto& k : kKernels)
+            for (const std::size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 2048, 2051}) {
+                SCOPED_TRACE(::testing::Message()
+                             << variant.name << ", " << k.name << ", " << count << " words");
+                const std::vector<std::uint32_t> words = kernelInput(count);
+                Bytes expected(4 * count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t w = k.expected(words[i]);
+                    std::memcpy(expected.data() + 4 * i, &w, 4);
+                }
+                for (std::size_t inShift = 0; inShift < 4; ++inShift)
+                    for (std::size_t outShift = 0; outShift < 4; ++outShift) {
+                        Bytes in(inShift + 4 * count);
+                        std::memcpy(in.data() + inShift, words.data(), 4 * count);
+                        Bytes out(outShift + 4 * count + 4, GUARD);
+                        (variant.*k.kernel)(in.data() + inShift, out.data() + outShift, count);
+                        ASSERT_EQ(slice(out, outShift, 4 * count), expected)
+                            << "input at +" << inShift << ", output at +" << outShift;
+                        ASSERT_TRUE(std::all_of(out.begin(),
+                                                out.begin() + static_cast<std::ptrdiff_t>(outShift),
+                                                [](std::uint8_t b) { return b == GUARD; }));
+                        ASSERT_EQ(slice(out, outShift + 4 * count, 4), Bytes(4, GUARD));
+                    }
+                Bytes inPlace(1 + 4 * count);
+                std::memcpy(inPlace.data() + 1, words.data(), 4 * count);
+                (variant.*k.kernel)(inPlace.data() + 1, inPlace.data() + 1, count);
+                EXPECT_EQ(slice(inPlace, 1, 4 * count), expected) << "in place";
+            }
+}
+
+// The vector variant runs wherever the CPU has it; the encoder of each output mode is the chosen variant's.
+TEST(SampleKernels, TheCpuChoosesTheVariantAndEachModeItsKernel) {
+    const std::span<const SegySampleKernels> variants = segSampleKernelVariants();
+    ASSERT_FALSE(variants.empty());
+    EXPECT_STREQ(variants.front().name, "portable");
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_STREQ(segSampleKernels().name, "avx2");
+        ASSERT_EQ(variants.size(), 2u);
+    }
+#endif
+    const SegySampleKernels& chosen = segSampleKernels();
+    EXPECT_EQ(segSampleEncoder(SEGY_FORMAT_IEEE, 1), chosen.copyWords);
+    EXPECT_EQ(segSampleEncoder(SEGY_FORMAT_IEEE, 0), chosen.reverseWords);
+    EXPECT_EQ(segSampleEncoder(SEGY_FORMAT_IBM, 1), chosen.ieeeToIbmLittle);
+    EXPECT_EQ(segSampleEncoder(SEGY_FORMAT_IBM, 0), chosen.ieeeToIbmBig);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -720,6 +807,59 @@ TEST(TraceRecord, HeaderThenSamplesAsTheyStandAndTracesBackToBack) {
                                               0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x10, 0x41}));
     EXPECT_EQ(slice(written, 260, 240), slice(bytesOf(second), 0, 240));
     EXPECT_EQ(slice(written, 500, 8), (Bytes{0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05}));
+}
+
+// The byte reversal of a big-endian header, on a header whose every byte differs from every other (so every
+// field holds a value of its own): each integer field reversed where SEG-Y puts it, the floats of bytes
+// 181-204 as they were.
+TEST(TraceHeaderOrder, EveryIntegerFieldReversedInPlaceTheFloatsKept) {
+    // Runs of fields of one size, by SEG-Y byte numbers: tracl to cdpt, trid to duse, offset to gwdep, scalel
+    // and scalco, sx to gy, counit to otrav, the floats, ntr, then mark, shortpad and unass.
+    const struct {
+        int first, last, size; // size 0: the float fields, left in place
+    } runs[] = {{1, 28, 4},   {29, 36, 2},   {37, 68, 4},   {69, 72, 2},  {73, 88, 4},
+                {89, 180, 2}, {181, 204, 0}, {205, 208, 4}, {209, 240, 2}};
+    std::array<std::uint8_t, SEGY_TRACE_HEADER_BYTES> original;
+    for (std::size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<std::uint8_t>(i + 1);
+    std::array<std::uint8_t, SEGY_TRACE_HEADER_BYTES> expected = original;
+    int covered = 0;
+    for (const auto& run : runs) {
+        ASSERT_EQ(run.first, covered + 1) << "the runs follow one another";
+        covered = run.last;
+        if (run.size == 0) continue;
+        for (int at = run.first - 1; at < run.last; at += run.size)
+            std::reverse(expected.begin() + at, expected.begin() + at + run.size);
+    }
+    ASSERT_EQ(covered, 240);
+
+    SegyTraceHeader header;
+    std::memcpy(&header, original.data(), sizeof header);
+    segTraceHeaderToBigEndian(header);
+    std::array<std::uint8_t, SEGY_TRACE_HEADER_BYTES> got;
+    std::memcpy(got.data(), &header, sizeof header);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(int{got[i]}, int{expected[i]}) << "byte " << i + 1;
+
+    // Named fields, read back as values: the reversal is that of each field's own bytes.
+    SegyTraceHeader fields{};
+    fields.tracl = 0x01020304;
+    fields.trid = 0x0506;
+    fields.ns = 0x0708;
+    fields.dt = 0xFE01;
+    fields.otrav = 0x0A0B;
+    fields.d1 = std::bit_cast<float>(0x11223344u);
+    fields.ntr = 0x0C0D0E0F;
+    fields.unass[13] = 0x1213;
+    segTraceHeaderToBigEndian(fields);
+    EXPECT_EQ(fields.tracl, 0x04030201);
+    EXPECT_EQ(fields.trid, 0x0605);
+    EXPECT_EQ(fields.ns, 0x0807);
+    EXPECT_EQ(fields.dt, 0x01FE);
+    EXPECT_EQ(fields.otrav, 0x0B0A);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(fields.d1), 0x11223344u);
+    EXPECT_EQ(fields.ntr, 0x0F0E0D0C);
+    EXPECT_EQ(fields.unass[13], 0x1312);
 }
 
 } // namespace

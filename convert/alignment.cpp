@@ -24,28 +24,18 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
 
-DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<std::uint8_t>& frameBuffer) {
+DelayWindow prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk) {
     DelayWindow window;
-    if (input == nullptr) {
-        closeDelayWindow(window, 0.0f, nbPoints);
-        return window;
-    }
-    SmfSbpTrame record{};
-    std::int64_t offset = 0;
     float lastFrequency = 0.0f;
-    int result;
-    do {
-        // The write pass reads the same frames and reports their damage: the pre-scan prints nothing. It
-        // needs the frames' delays and frequencies only, not their samples.
-        result = readSmfTrame(input, &record, SMF_TRAME_SBP, &offset, frameBuffer, false,
-                              SmfContent::withoutSamples);
-        if (result == 1) {
-            widenDelayWindow(window, record.recordingDelay);
-            lastFrequency = record.samplingFrequency;
+    SmfFault fault;
+    // The write pass walks the same frames and tells their damage: the pre-scan prints nothing.
+    if (input != nullptr && smfWalkStart(walk, *input, SmfReach::headers, fault) == 1) {
+        SmfSbpView view;
+        while (smfWalkNext(walk, view, fault) == 1) {
+            widenDelayWindow(window, view.recordingDelay);
+            lastFrequency = view.samplingFrequency;
         }
-        smfRelease(&record);
-    } while (result == 1);
-    fseeko(input, 0, SEEK_SET);
+    }
     closeDelayWindow(window, lastFrequency, nbPoints);
     return window;
 }

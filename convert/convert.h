@@ -59,7 +59,6 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
 // window; only each frame's size, delay and frequency are read. A recording that is not open (null) gives a
 // window that adds nothing. `walk` lends its buffers.
 DelayWindow prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk);
-DelayWindow prescanDelays(std::FILE* input, std::uint16_t nbPoints, std::vector<std::uint8_t>& frameBuffer);
 
 // Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time,
 // in samples, kept inside the trace.

@@ -1,260 +1,225 @@
-#include "convert.h"
+// The conversion of one recording: its frames walked as views, each turned into one trace written straight
+// into the SEG-Y file's buffer and one navigation line, both files under temporary names.
+#include "run.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Stream buffers: the input's holds a whole frame of five beams, the outputs' many traces.
-constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
-constexpr std::size_t OUTPUT_BUFFER_BYTES = 256 * 1024;
+// Output buffers: many traces, and many log lines, per write.
+constexpr std::size_t SEGY_BUFFER_BYTES = std::size_t{1} << 20;
+constexpr std::size_t LOG_BUFFER_BYTES = std::size_t{64} << 10;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-// Keeps a console window open until the user has read the message.
-void waitForReturn() {
-    std::printf("attente return...\n");
-    std::fflush(stdout);
-    std::getchar();
+std::span<const std::uint8_t> bytesOf(const char* text, std::size_t size) {
+    return {reinterpret_cast<const std::uint8_t*>(text), size};
 }
 
-bool hasSbpExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 4) return false;
-    static constexpr char sbp[] = ".sbp";
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = name[dot + i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != sbp[i]) return false;
-    }
-    return true;
+void writeFailed(FileResult& result, const PendingOutput& failed) {
+    appendf(result.console, "Unable to write : %s : %s\n", printable(failed.finalPath).c_str(),
+            failed.error.reason.c_str());
+    discardPending(result.sgy);
+    discardPending(result.log);
+    result.ending = FileEnding::writeFailed;
+    result.lastResult = -1;
 }
 
-// An output file and the first write error met on it. A full disk or an I/O error shows in the stream's error
-// flag, which is looked at after every write so that errno still tells the reason.
-struct Output {
-    FilePtr file;
-    std::string path;
-    int error = 0;
+// The SEG-Y buffer and the log buffer of one recording, written out whenever the next trace or line would
+// not fit.
+struct Writer {
+    FileResult& result;
+    std::vector<std::uint8_t>& sgy;
+    std::vector<char>& log;
+    std::size_t sgyUsed = 0;
+    std::size_t logUsed = 0;
 
-    bool open(const std::string& filePath, const char* mode, std::vector<char>& buffer) {
-        path = filePath;
-        file.reset(std::fopen(path.c_str(), mode));
-        if (file) std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
-        return file != nullptr;
+    void flushSegy() {
+        writePending(result.sgy, {sgy.data(), sgyUsed});
+        sgyUsed = 0;
     }
-    void check() {
-        if (error == 0 && std::ferror(file.get())) error = errno != 0 ? errno : EIO;
+    void flushLog() {
+        writePending(result.log, bytesOf(log.data(), logUsed));
+        logUsed = 0;
     }
-    // Closes the file; false when any write or the close failed.
-    bool close() {
-        if (!file) return error == 0;
-        if (std::fflush(file.get()) != 0 && error == 0) error = errno;
-        check();
-        if (std::fclose(file.release()) != 0 && error == 0) error = errno;
-        return error == 0;
+    std::span<std::uint8_t> segyRoom(std::size_t bytes) {
+        if (sgy.size() - sgyUsed < bytes) flushSegy();
+        const std::span<std::uint8_t> room(sgy.data() + sgyUsed, bytes);
+        sgyUsed += bytes;
+        return room;
     }
+    std::span<char, LOG_LINE_MAX_BYTES> logRoom() {
+        if (log.size() - logUsed < LOG_LINE_MAX_BYTES) flushLog();
+        return std::span<char, LOG_LINE_MAX_BYTES>(log.data() + logUsed, LOG_LINE_MAX_BYTES);
+    }
+    bool failed() const { return result.sgy.error || result.log.error; }
 };
 
-// Opens a recording for reading. Only a regular file is a recording: a directory, a FIFO or a device named
-// *.sbp is an input that cannot be opened (and a FIFO is opened without waiting for a writer).
-FilePtr openInput(const std::string& path, std::vector<char>& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    FilePtr input;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) input.reset(fdopen(fd, "rb"));
-    if (!input) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::setvbuf(input.get(), buffer.data(), _IOFBF, buffer.size());
-    // The frames are read front to back: with the hint, the kernel reads ahead in large steps and does not
-    // look for missing pages at every read of a file that is already in the page cache.
-    posix_fadvise(fileno(input.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return input;
-}
+} // namespace
 
-// The names of the directory's ".sbp" files, in byte-wise order. False when a name cannot be stored.
-bool listRecordings(DIR* dir, std::vector<std::string>& names) {
-    try {
-        while (const dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (hasSbpExtension(name)) names.push_back(std::move(name));
-        }
-        std::sort(names.begin(), names.end());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-struct Run {
-    const ConvertOptions& options;
-    std::string sgySuffix;
-    std::string outputSeparator;
-    std::int32_t& tracl;
-    std::vector<char> inputBuffer = std::vector<char>(INPUT_BUFFER_BYTES);
-    std::vector<char> sgyBuffer = std::vector<char>(OUTPUT_BUFFER_BYTES);
-    std::vector<char> logBuffer = std::vector<char>(OUTPUT_BUFFER_BYTES);
-    std::set<std::string> segyPaths{}; // written so far in this run
-    std::vector<std::uint8_t> frameBuffer{};
-    std::vector<std::uint32_t> samples{};
-    SmfSbpTrame record{};
-    SegyTrace trace{};
-};
-
-// Trace numbers are 32-bit fields: past the largest, the count wraps as the field does instead of
-// overflowing.
 std::int32_t nextTraceNumber(std::int32_t number) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
 }
 
-// What the conversion of one file leaves: the last frame result, or the end of the run with status -1.
-struct FileOutcome {
-    int lastResult;
-    bool endsRun;
-};
-
-FileOutcome endOfExecution() {
-    std::printf("End of execution ....\n");
-    waitForReturn();
-    return {-1, true};
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown.push_back(c);
+            continue;
+        }
+        static constexpr char hex[] = "0123456789abcdef";
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else {
+            shown += "\\x";
+            shown.push_back(hex[byte >> 4]);
+            shown.push_back(hex[byte & 0xF]);
+        }
+    }
+    return shown;
 }
 
-// A write that failed leaves no output that looks complete: both files of the name are removed.
-FileOutcome writeFailed(const Output& failed, Output& sgy, Output& log) {
-    std::printf("Unable to write : %s : %s\n", failed.path.c_str(), std::strerror(failed.error));
-    sgy.close();
-    log.close();
-    std::remove(sgy.path.c_str());
-    std::remove(log.path.c_str());
-    return endOfExecution();
+void appendf(std::string& out, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+        out.append(line, static_cast<std::size_t>(length));
+    } else if (length >= 0) {
+        std::string longer(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        out.append(longer.data(), static_cast<std::size_t>(length));
+    }
+    va_end(again);
 }
 
-FileOutcome convertFile(Run& run, const std::string& name) {
-    const ConvertOptions& options = run.options;
-    const std::string inputPath = *options.inputDir + "/" + name;
-    FilePtr input = openInput(inputPath, run.inputBuffer);
-    std::printf("Reading File : %s ... \n", inputPath.c_str());
+std::int32_t countTraces(const std::string& inputPath) {
+    PlatFile input;
+    if (platOpenRead(inputPath, input)) return 0;
+    SmfWalk walk;
+    SmfFault fault;
+    SmfSbpView view;
+    std::int32_t traces = 0;
+    if (smfWalkStart(walk, input, SmfReach::headers, fault) == 1)
+        while (smfWalkNext(walk, view, fault) == 1)
+            traces = nextTraceNumber(traces);
+    return traces;
+}
+
+FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
+                            FileProgress* progress) {
+    FileResult result;
+    result.firstTracl = job.firstTracl;
+    result.lastTracl = job.firstTracl;
+    result.sgy.finalPath = job.segyPath;
+    result.log.finalPath = job.logPath;
+    PlatFile input;
+    result.inputOpened = !platOpenRead(job.inputPath, input);
+    if (result.inputOpened) platFileIdentity(input, result.inputId);
+    appendf(result.console, "Reading File : %s ... \n", printable(job.inputPath).c_str());
 
     // Names that differ only in the case of their extension (a.sbp, a.SBP) share one SEG-Y name: the later
     // one must not replace the traces of the earlier.
-    const std::string outputStem = *options.outputDir + run.outputSeparator;
-    const std::string segyPath = outputStem + name.substr(0, name.size() - 4) + run.sgySuffix;
-    if (!run.segyPaths.insert(segyPath).second) {
-        std::printf("ConvertFile : %s not converted : %s already holds another recording\n",
-                    inputPath.c_str(), segyPath.c_str());
-        return {-1, false};
+    if (job.refused) {
+        appendf(result.console, "ConvertFile : %s not converted : %s already holds another recording\n",
+                printable(job.inputPath).c_str(), printable(job.segyPath).c_str());
+        result.ending = FileEnding::refused;
+        result.lastResult = -1;
+        return result;
     }
 
     DelayWindow window;
     std::uint16_t traceLength = options.nbPoints;
     if (options.padding) {
-        window = prescanDelays(input.get(), options.nbPoints, run.frameBuffer);
+        window = prescanDelays(result.inputOpened ? &input : nullptr, options.nbPoints, buffers.walk);
         traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
     }
 
-    Output sgy, log;
-    if (!sgy.open(segyPath, "wb", run.sgyBuffer)) {
-        std::printf("Unable to open : %s\n", sgy.path.c_str());
-        return endOfExecution();
+    if (createPending(result.sgy, job.segyPath)) {
+        appendf(result.console, "Unable to open : %s\n", printable(job.segyPath).c_str());
+        result.ending = FileEnding::cannotCreate;
+        result.lastResult = -1;
+        return result;
     }
-    if (!log.open(outputStem + name + ".log", "w", run.logBuffer)) {
-        std::printf("Unable to open : %s\n", log.path.c_str());
-        sgy.close();
-        std::remove(sgy.path.c_str());
-        return endOfExecution();
+    if (createPending(result.log, job.logPath)) {
+        appendf(result.console, "Unable to open : %s\n", printable(job.logPath).c_str());
+        discardPending(result.sgy);
+        result.ending = FileEnding::cannotCreate;
+        result.removeSegyFinal = true;
+        result.lastResult = -1;
+        return result;
     }
 
-    segCreateReel(sgy.file.get(), inputPath);
-    segCreateBinHeader(sgy.file.get(), traceLength, options.formatCode,
-                       static_cast<std::int16_t>(options.intelOrder));
-    sgy.check();
-    if (sgy.error != 0) return writeFailed(sgy, sgy, log);
+    buffers.sgy.resize(SEGY_BUFFER_BYTES);
+    buffers.log.resize(LOG_BUFFER_BYTES);
+    Writer writer{result, buffers.sgy, buffers.log};
+    const auto reel = segBuildReel(job.inputPath);
+    std::span<std::uint8_t> room = writer.segyRoom(reel.size());
+    std::copy(reel.begin(), reel.end(), room.begin());
+    const SegyBinHeader binHeader =
+        segBuildBinHeader(traceLength, options.formatCode, static_cast<std::int16_t>(options.intelOrder));
+    room = writer.segyRoom(sizeof binHeader);
+    std::memcpy(room.data(), &binHeader, sizeof binHeader);
 
-    std::int32_t trameCounter = 0;
-    std::int64_t trameOffset = 0;
-    int lastResult = 1;
-    bool shortFrameReported = false;
-    run.samples.resize(traceLength);
-    while (input && lastResult == 1) {
-        lastResult = readSmfTrame(input.get(), &run.record, SMF_TRAME_SBP, &trameOffset, run.frameBuffer);
-        if (lastResult == 1) {
+    // An input that cannot be opened gives the two headers and no trace.
+    result.lastResult = 1;
+    if (result.inputOpened) {
+        SmfWalk& walk = buffers.walk;
+        traceSampleRange(options.beam, options.nbPoints, walk.sampleBegin, walk.sampleEnd);
+        SmfFault fault;
+        SmfSbpView view;
+        int frameResult = smfWalkStart(walk, input, SmfReach::trace, fault);
+        if (progress != nullptr) progress->bytesTotal.store(walk.dataSize, std::memory_order_relaxed);
+        std::int32_t trameCounter = 0;
+        std::int32_t tracl = job.firstTracl;
+        bool shortFrameReported = false;
+        while (frameResult == 1 && (frameResult = smfWalkNext(walk, view, fault)) == 1) {
             trameCounter = nextTraceNumber(trameCounter);
-            run.tracl = nextTraceNumber(run.tracl);
-            const std::size_t missing = assembleTrace(run.record, options, window, traceLength, trameCounter,
-                                                      run.tracl, run.trace, run.samples);
+            tracl = nextTraceNumber(tracl);
+            const std::size_t missing = assembleTrace(view, options, window, traceLength, trameCounter, tracl,
+                                                      writer.segyRoom(traceBytes(traceLength)));
             if (missing != 0 && !shortFrameReported) {
-                std::printf("AssembleTrace : frame %d of %s holds %zu samples, too few for beam %d : missing "
-                            "samples written as 0.0\n",
-                            run.record.trameNumber, inputPath.c_str(), run.record.sbpSample.size(),
-                            options.beam);
+                appendf(result.console,
+                        "AssembleTrace : frame %d of %s holds %" PRIu64
+                        " samples, too few for beam %d : missing samples written as 0.0\n",
+                        view.trameNumber, printable(job.inputPath).c_str(), view.nbSamples, options.beam);
                 shortFrameReported = true;
             }
-            segWriteRecord(&run.trace, traceLength, sgy.file.get());
-            sgy.check();
-            writeLogLine(log.file.get(), run.record, trameCounter, run.tracl);
-            log.check();
+            writer.logUsed += formatLogLine(view, trameCounter, tracl, writer.logRoom());
+            ++result.traces;
+            result.lastTracl = tracl;
+            if (writer.failed()) break;
+            if (progress != nullptr) {
+                progress->frames.store(trameCounter, std::memory_order_relaxed);
+                progress->bytesRead.store(view.offset + view.trameSize, std::memory_order_relaxed);
+            }
         }
-        smfRelease(&run.record);
-        if (sgy.error != 0) return writeFailed(sgy, sgy, log);
-        if (log.error != 0) return writeFailed(log, sgy, log);
+        if (frameResult == -1) {
+            result.console += smfFaultText(fault, job.inputPath);
+            result.console += '\n';
+            result.damaged = true;
+        }
+        result.lastResult = frameResult == -1 ? -1 : 0;
     }
 
-    input.reset();
-    if (!sgy.close()) return writeFailed(sgy, sgy, log);
-    if (!log.close()) return writeFailed(log, sgy, log);
-    return {lastResult, false};
-}
-
-} // namespace
-
-int runConversion(const ConvertOptions& options) {
-    // Numbers the traces of the whole run, across files.
-    static std::int32_t i_static_Tracl = 0;
-
-    Run run{options, "_F" + std::to_string(options.beam) + ".sgy", "", i_static_Tracl};
-
-    std::unique_ptr<DIR, DirCloser> dir;
-    if (options.inputDir)
-        dir.reset(opendir(options.inputDir->c_str()));
-    else
-        errno = ENOENT;
-    if (!dir) {
-        std::perror("Unable to open directory");
-        waitForReturn();
-        return 0;
-    }
-    const std::string& outputDir = *options.outputDir;
-    if (outputDir.empty() || outputDir.back() != '/') run.outputSeparator.push_back('/');
-
-    std::vector<std::string> names;
-    if (!listRecordings(dir.get(), names)) {
-        std::printf(" Memory allocation failed. Program terminated.\n");
-        return 1;
-    }
-    dir.reset();
-
-    int lastResult = 0;
-    for (const std::string& name : names) {
-        const FileOutcome outcome = convertFile(run, name);
-        if (outcome.endsRun) return outcome.lastResult;
-        lastResult = outcome.lastResult;
-    }
-    return lastResult;
+    writer.flushSegy();
+    writer.flushLog();
+    // The first failure is told: a write, else the close, of the SEG-Y file, then of the log.
+    const bool whole =
+        !result.sgy.error && !result.log.error && finishPending(result.sgy) && finishPending(result.log);
+    if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
+    return result;
 }

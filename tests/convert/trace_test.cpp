@@ -124,20 +124,17 @@ TEST(Prescan, WalksTheRecordingAndRewindsIt) {
         SCOPED_TRACE(c.name);
         fixture::TempDir dir;
         fixture::writeFile(dir / "a.sbp", c.recording);
-        File input((dir / "a.sbp").string());
-        ASSERT_NE(input.stream, nullptr);
-        std::vector<std::uint8_t> buffer;
-        ::testing::internal::CaptureStdout(); // the damaged frame is reported on the console
-        const DelayWindow window = prescanDelays(input.stream, 2048, buffer);
+        PlatFile input;
+        ASSERT_FALSE(platOpenRead((dir / "a.sbp").string(), input));
+        SmfWalk walk;
+        ::testing::internal::CaptureStdout();
+        const DelayWindow window = prescanDelays(&input, 2048, walk);
         std::fflush(stdout);
-        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the pre-scan prints nothing";
         EXPECT_EQ(window.minDelay, c.minDelay);
         EXPECT_EQ(window.maxDelay, c.maxDelay);
         EXPECT_EQ(window.delayMinMs, c.delayMinMs);
         EXPECT_EQ(window.nbPadPoints, c.nbPadPoints);
-        EXPECT_EQ(ftello(input.stream), 0);
-        EXPECT_EQ(std::fgetc(input.stream), c.recording[0])
-            << "the write pass must start from the first byte";
     }
 }
 
@@ -145,15 +142,14 @@ TEST(Prescan, WithoutAnyFrameAddsNothing) {
     fixture::TempDir dir;
     fixture::writeFile(dir / "empty.sbp", {});
     fixture::writeFile(dir / "short.sbp", fixture::Bytes(31, 0x55));
-    std::vector<std::uint8_t> buffer;
+    SmfWalk walk;
     for (const char* name : {"empty.sbp", "short.sbp"}) {
         SCOPED_TRACE(name);
-        File input((dir / name).string());
-        ASSERT_NE(input.stream, nullptr);
-        EXPECT_EQ(prescanDelays(input.stream, 960, buffer).nbPadPoints, 0);
-        EXPECT_EQ(ftello(input.stream), 0);
+        PlatFile input;
+        ASSERT_FALSE(platOpenRead((dir / name).string(), input));
+        EXPECT_EQ(prescanDelays(&input, 960, walk).nbPadPoints, 0);
     }
-    EXPECT_EQ(prescanDelays(nullptr, 960, buffer).nbPadPoints, 0);
+    EXPECT_EQ(prescanDelays(nullptr, 960, walk).nbPadPoints, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -24,37 +24,34 @@ std::vector<SbpFrame> frames(std::size_t count) {
     return list;
 }
 
-// A write that fails (here the disk is full) ends the run and takes that name's outputs with it; the outputs
-// of the names before stay whole, the names after are not converted.
+// A write that fails (here a file size limit, as a full disk would) ends the run and takes that name's
+// outputs with it; the outputs of the names before stay whole, the names after are not converted. A link at
+// an output name is replaced, never written through: a full device linked there is no full disk.
 TEST(EnvironmentFaults, FailedWriteRemovesThatNamesOutputs) {
-    struct Case {
-        const char* full;
-        std::size_t bFrames; // a log stays empty without frames: only the headers of the SEG-Y file fail then
-    };
-    for (const Case& c : {Case{"b_F3.sgy", 0}, Case{"b_F3.sgy", 3}, Case{"b.sbp.log", 3}}) {
-        SCOPED_TRACE(std::string(c.full) + " on a full disk, b.sbp of " + std::to_string(c.bFrames) +
-                     " frames");
-        fixture::TempDir root;
-        const fs::path in = root / "in", out = root / "out";
-        fs::create_directories(in);
-        fs::create_directories(out);
-        for (const char* name : {"a.sbp", "c.sbp"})
-            writeRecording(in / name, frames(3));
-        writeRecording(in / "b.sbp", frames(c.bFrames));
-        fs::create_symlink("/dev/full", out / c.full);
+    fixture::TempDir root;
+    const fs::path in = root / "in", out = root / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    for (const char* name : {"a.sbp", "c.sbp"})
+        writeRecording(in / name, frames(3));
+    writeRecording(in / "b.sbp", frames(30)); // 30 traces of 8432 bytes: beyond the limit below
+    fs::create_symlink("/dev/full", out / "a_F3.sgy");
 
-        const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string()});
-        EXPECT_EQ(r.status, 255);
-        const std::vector<std::string> lines = linesOf(r.out);
-        const std::vector<std::string> expected{readingLine(in / "a.sbp"), readingLine(in / "b.sbp"),
-                                                "Unable to write : " + (out / c.full).string() + " : " +
-                                                    std::strerror(ENOSPC),
-                                                "End of execution ....", "attente return..."};
-        EXPECT_EQ(lines, expected);
-        EXPECT_EQ(listDir(out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy"}));
-        EXPECT_TRUE(hasLayout(out / "a_F3.sgy", false, 3, 2048));
-        EXPECT_EQ(linesOf(fixture::readText(out / "a.sbp.log")).size(), 3u);
-    }
+    // 100 blocks of 512 bytes: the SEG-Y files of three frames (28896 bytes) fit, that of thirty does not.
+    std::vector<std::string> argv{"/bin/sh",    "-c",        "ulimit -f 100 && exec \"$0\" \"$@\"",
+                                  SF11SEGY_EXE, "-di",       in.string(),
+                                  "-do",        out.string()};
+    const fixture::Result r = fixture::run(argv);
+    EXPECT_EQ(r.status, 255);
+    const std::vector<std::string> expected{readingLine(in / "a.sbp"), readingLine(in / "b.sbp"),
+                                            "Unable to write : " + (out / "b_F3.sgy").string() + " : " +
+                                                std::strerror(EFBIG),
+                                            "End of execution ....", "attente return..."};
+    EXPECT_EQ(linesOf(r.out), expected);
+    EXPECT_EQ(listDir(out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy"}));
+    EXPECT_FALSE(fs::is_symlink(out / "a_F3.sgy"));
+    EXPECT_TRUE(hasLayout(out / "a_F3.sgy", false, 3, 2048));
+    EXPECT_EQ(linesOf(fixture::readText(out / "a.sbp.log")).size(), 3u);
 }
 
 // A log that cannot be created ends the run like a SEG-Y file that cannot, and leaves no SEG-Y file behind.

@@ -1,0 +1,402 @@
+// The order of a run: the recordings of the input directory in byte-wise name order, converted by one or
+// more workers into temporary files, and committed under their final names strictly in that order, each with
+// its console lines. A run with N workers is the run with one, but for its time.
+#include "run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace {
+
+// Recordings converted ahead of the one being committed: their temporaries wait in the output directory.
+constexpr std::size_t LOOKAHEAD_FILES = 32;
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
+
+bool hasSbpExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4) return false;
+    static constexpr char sbp[] = ".sbp";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = name[dot + i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != sbp[i]) return false;
+    }
+    return true;
+}
+
+// The console: standard output, whose failure (a closed pipe, a full disk) is told at the end of the run.
+struct Console {
+    bool failed = false;
+    int error = 0;
+
+    void print(const std::string& text) {
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            if (!failed) error = errno != 0 ? errno : EIO;
+            failed = true;
+            std::clearerr(stdout);
+        }
+    }
+};
+
+// Keeps a console window open until the user has read the message.
+void waitForReturn(Console& console) {
+    console.print("attente return...\n");
+    std::getchar();
+}
+
+// The progress line of a run on a terminal, on standard error: the recording being committed next, with its
+// frames, the share of its bytes read and the rate; left standing when the recording is done.
+struct ProgressLine {
+    bool shown = platStderrIsTerminal();
+    std::int64_t runStart = steadyNanoseconds();
+
+    void draw(const std::string& name, const FileProgress& progress, bool done) const {
+        if (!shown) return;
+        const std::int64_t total = progress.bytesTotal.load(std::memory_order_relaxed);
+        const std::int64_t read = done ? total : progress.bytesRead.load(std::memory_order_relaxed);
+        const std::int64_t started = progress.startedNs.load(std::memory_order_relaxed);
+        const std::int64_t ended =
+            done ? progress.endedNs.load(std::memory_order_relaxed) : steadyNanoseconds();
+        const double seconds =
+            started > 0 && ended > started ? static_cast<double>(ended - started) / 1e9 : 0.0;
+        const double percent =
+            total > 0 ? 100.0 * static_cast<double>(read) / static_cast<double>(total) : 100.0;
+        const double rate = seconds > 0 ? static_cast<double>(read) / 1e6 / seconds : 0.0;
+        std::fprintf(stderr, "\r\033[K%s : %d frames, %3.0f %%, %.0f MB/s%s", printable(name).c_str(),
+                     progress.frames.load(std::memory_order_relaxed), percent, rate, done ? "\n" : "");
+        std::fflush(stderr);
+    }
+    void clear() const {
+        if (!shown) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+};
+
+// Everything the workers and the committing thread share.
+struct Batch {
+    const ConvertOptions& options;
+    std::vector<FileJob> jobs;
+    bool chained = true; // one worker: each file's first trace number follows from the file before
+    std::int32_t runTracl;
+    std::unique_ptr<FileProgress[]> progress;
+
+    std::mutex mutex{};
+    std::condition_variable changed{};
+    std::vector<std::optional<FileResult>> results{};
+    std::size_t nextToTake = 0;
+    std::size_t committed = 0;
+    bool cancelled = false;
+};
+
+FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
+                          FileProgress* progress) {
+    progress->startedNs.store(steadyNanoseconds(), std::memory_order_relaxed);
+    try {
+        FileResult result = convertRecording(options, job, buffers, progress);
+        progress->endedNs.store(steadyNanoseconds(), std::memory_order_relaxed);
+        return result;
+    } catch (const std::bad_alloc&) {
+        FileResult result;
+        result.ending = FileEnding::noMemory;
+        result.firstTracl = job.firstTracl;
+        return result;
+    }
+}
+
+void work(Batch& batch) {
+    WorkerBuffers buffers;
+    std::int32_t chainTracl = batch.runTracl;
+    for (;;) {
+        std::size_t index;
+        {
+            std::unique_lock lock(batch.mutex);
+            batch.changed.wait(lock, [&] {
+                return batch.cancelled || batch.nextToTake >= batch.jobs.size() ||
+                       batch.nextToTake < batch.committed + LOOKAHEAD_FILES;
+            });
+            if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) return;
+            index = batch.nextToTake++;
+        }
+        FileJob& job = batch.jobs[index];
+        if (batch.chained) job.firstTracl = chainTracl;
+        FileResult result = convertGuarded(batch.options, job, buffers, &batch.progress[index]);
+        chainTracl = result.lastTracl;
+        std::lock_guard lock(batch.mutex);
+        if (batch.cancelled) {
+            discardPending(result.sgy);
+            discardPending(result.log);
+        }
+        batch.results[index] = std::move(result);
+        batch.changed.notify_all();
+    }
+}
+
+// Each file's first trace number, before any file is converted: the frames of every recording counted by
+// walking their headers, several recordings at a time.
+void numberFiles(Batch& batch, unsigned workers) {
+    std::vector<std::int32_t> counts(batch.jobs.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto count = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < batch.jobs.size();)
+            if (!batch.jobs[i].refused) counts[i] = countTraces(batch.jobs[i].inputPath);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back(count);
+    count();
+    for (std::thread& thread : threads)
+        thread.join();
+    std::uint32_t tracl = static_cast<std::uint32_t>(batch.runTracl);
+    for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+        batch.jobs[i].firstTracl = static_cast<std::int32_t>(tracl);
+        tracl += static_cast<std::uint32_t>(counts[i]);
+    }
+}
+
+// What committing one file leaves: the status it gives, and whether the run ends with it.
+struct Committed {
+    int status;
+    bool endsRun;
+};
+
+void removeFinal(const std::string& path) {
+    if (!path.empty()) platRemove(path);
+}
+
+// Puts one converted recording under its final names, or tells why not. Runs on the committing thread, in
+// name order.
+Committed commit(FileResult& result, const FileJob& job, Console& console) {
+    switch (result.ending) {
+    case FileEnding::refused:
+        console.print(result.console);
+        return {result.lastResult, false};
+    case FileEnding::noMemory:
+        discardPending(result.sgy);
+        discardPending(result.log);
+        console.print(" Memory allocation failed. Program terminated.\n");
+        return {1, true};
+    case FileEnding::cannotCreate:
+        console.print(result.console);
+        if (result.removeSegyFinal) removeFinal(job.segyPath);
+        return {-1, true};
+    case FileEnding::writeFailed:
+        console.print(result.console);
+        removeFinal(job.segyPath);
+        removeFinal(job.logPath);
+        return {-1, true};
+    case FileEnding::converted:
+        break;
+    }
+
+    // An output name that is the recording itself (a link to it, or -do equal to -di and a hard link) is
+    // never replaced: the recording must stay as it is.
+    for (const std::string* path : {&job.segyPath, &job.logPath}) {
+        PlatFileId id;
+        if (result.inputOpened && !platPathIdentity(*path, id) && id == result.inputId) {
+            discardPending(result.sgy);
+            discardPending(result.log);
+            appendf(result.console, "ConvertFile : %s not written : it is the recording %s itself\n",
+                    printable(*path).c_str(), printable(job.inputPath).c_str());
+            console.print(result.console);
+            return {-1, false};
+        }
+    }
+    for (PendingOutput* output : {&result.sgy, &result.log}) {
+        const PlatError renamed = commitPending(*output);
+        if (renamed) {
+            appendf(result.console, "Unable to write : %s : %s\n", printable(output->finalPath).c_str(),
+                    renamed.reason.c_str());
+            discardPending(result.sgy);
+            discardPending(result.log);
+            removeFinal(job.segyPath);
+            removeFinal(job.logPath);
+            console.print(result.console);
+            return {-1, true};
+        }
+    }
+    console.print(result.console);
+    return {result.lastResult, false};
+}
+
+unsigned workersFor(const ConvertOptions& options, std::size_t files) {
+    const unsigned cpus = platCpuCount();
+    unsigned workers = options.jobs == 0 ? cpus : std::min(options.jobs, cpus);
+    if (files < workers) workers = static_cast<unsigned>(std::max<std::size_t>(files, 1));
+    return std::max(workers, 1u);
+}
+
+struct RunTally {
+    std::size_t converted = 0;
+    std::size_t damaged = 0;
+    std::size_t refused = 0;
+    std::uint64_t traces = 0;
+};
+
+int convertAll(Batch& batch, Console& console) {
+    const std::size_t count = batch.jobs.size();
+    const unsigned workers = workersFor(batch.options, count);
+    batch.chained = workers == 1;
+    if (!batch.chained) numberFiles(batch, workers);
+    batch.results.resize(count);
+    batch.progress = std::make_unique<FileProgress[]>(count);
+
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back(work, std::ref(batch));
+    auto stopWorkers = [&] {
+        {
+            std::lock_guard lock(batch.mutex);
+            batch.cancelled = true;
+            batch.changed.notify_all();
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+        for (std::optional<FileResult>& later : batch.results)
+            if (later) {
+                discardPending(later->sgy);
+                discardPending(later->log);
+            }
+    };
+
+    ProgressLine progressLine;
+    RunTally tally;
+    WorkerBuffers ownBuffers;
+    int lastResult = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<FileResult> result;
+        {
+            std::unique_lock lock(batch.mutex);
+            while (!batch.results[i]) {
+                if (progressLine.shown) {
+                    batch.changed.wait_for(lock, PROGRESS_INTERVAL);
+                    progressLine.draw(batch.jobs[i].name, batch.progress[i], false);
+                } else {
+                    batch.changed.wait(lock);
+                }
+            }
+            result = std::move(batch.results[i]);
+            batch.results[i].reset();
+        }
+        // A file numbered before the files ahead of it were converted, whose count then differed (a read
+        // that failed only in the conversion pass): converted again with the right numbers.
+        if (result->firstTracl != batch.runTracl) {
+            discardPending(result->sgy);
+            discardPending(result->log);
+            FileJob job = batch.jobs[i];
+            job.firstTracl = batch.runTracl;
+            result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i]);
+        }
+        progressLine.clear();
+        const Committed outcome = commit(*result, batch.jobs[i], console);
+        if (progressLine.shown && result->ending == FileEnding::converted)
+            progressLine.draw(batch.jobs[i].name, batch.progress[i], true);
+        {
+            std::lock_guard lock(batch.mutex);
+            batch.committed = i + 1;
+            batch.changed.notify_all();
+        }
+        if (outcome.endsRun) {
+            stopWorkers();
+            if (result->ending != FileEnding::noMemory) {
+                console.print("End of execution ....\n");
+                waitForReturn(console);
+            }
+            return outcome.status;
+        }
+        batch.runTracl = result->lastTracl;
+        lastResult = outcome.status;
+        tally.traces += result->traces;
+        if (result->ending != FileEnding::converted || !result->inputOpened ||
+            (outcome.status == -1 && !result->damaged))
+            ++tally.refused;
+        else if (result->damaged)
+            ++tally.damaged;
+        else
+            ++tally.converted;
+    }
+    stopWorkers();
+    if (progressLine.shown) {
+        const double seconds = static_cast<double>(steadyNanoseconds() - progressLine.runStart) / 1e9;
+        std::fprintf(stderr,
+                     "sf11segy : %zu recordings converted, %llu traces written, %zu damaged, %zu refused, "
+                     "%.1f s\n",
+                     tally.converted, static_cast<unsigned long long>(tally.traces), tally.damaged,
+                     tally.refused, seconds);
+    }
+    return lastResult;
+}
+
+} // namespace
+
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int runConversion(const ConvertOptions& options) {
+    // Numbers the traces of the whole run, across files.
+    static std::int32_t i_static_Tracl = 0;
+
+    Console console;
+    std::vector<std::string> listed;
+    PlatError listing = options.inputDir ? platListDirectory(*options.inputDir, listed)
+                                         : PlatError{ENOENT, std::strerror(ENOENT)};
+    if (listing.code == ENOMEM) {
+        console.print(" Memory allocation failed. Program terminated.\n");
+        return 1;
+    }
+    if (listing) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Unable to open directory: %s\n", listing.reason.c_str());
+        waitForReturn(console);
+        return 0;
+    }
+
+    Batch batch{options, {}, true, i_static_Tracl, nullptr};
+    try {
+        std::vector<std::string> names;
+        for (std::string& name : listed)
+            if (hasSbpExtension(name)) names.push_back(std::move(name));
+        std::sort(names.begin(), names.end());
+
+        const std::string& outputDir = *options.outputDir;
+        const std::string outputStem = outputDir.empty() || !platIsSeparator(outputDir.back())
+                                           ? outputDir + PLAT_PATH_SEPARATOR
+                                           : outputDir;
+        const std::string sgySuffix = "_F" + std::to_string(options.beam) + ".sgy";
+        std::set<std::string> segyNames;
+        for (std::string& name : names) {
+            FileJob job;
+            job.inputPath = *options.inputDir + PLAT_PATH_SEPARATOR + name;
+            job.segyPath = outputStem + name.substr(0, name.size() - 4) + sgySuffix;
+            job.logPath = outputStem + name + ".log";
+            job.refused = !segyNames.insert(platNameKey(job.segyPath)).second;
+            job.name = std::move(name);
+            batch.jobs.push_back(std::move(job));
+        }
+    } catch (const std::bad_alloc&) {
+        console.print(" Memory allocation failed. Program terminated.\n");
+        return 1;
+    }
+
+    const int status = convertAll(batch, console);
+    i_static_Tracl = batch.runTracl;
+    if (console.failed) {
+        std::fprintf(stderr, "sf11segy : the console cannot be written : %s\n", std::strerror(console.error));
+        return -1;
+    }
+    return status;
+}

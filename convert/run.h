@@ -1,0 +1,102 @@
+// Inside the batch driver: the conversion of one recording into two files under temporary names, and their
+// commit under the final names. Only driver.cpp, outputs.cpp and batch.cpp use this header.
+#pragma once
+
+#include "convert.h"
+#include "platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An output written under a temporary name beside its final name, and renamed into place only when whole.
+// A signal that ends the run removes the temporary (it is tracked while it exists).
+struct PendingOutput {
+    std::string finalPath;
+    std::string tempPath{};
+    PlatFile file{};
+    int slot = -1;
+    PlatError error{}; // the first write or close that failed
+};
+
+// Creates the temporary file of `finalPath`.
+PlatError createPending(PendingOutput& output, const std::string& finalPath);
+// Appends bytes; after a failure nothing more is written and the failure stays in output.error.
+void writePending(PendingOutput& output, std::span<const std::uint8_t> bytes);
+// Closes the temporary file; false when any write or the close failed.
+bool finishPending(PendingOutput& output);
+// Closes and removes the temporary file, if there is one.
+void discardPending(PendingOutput& output);
+// Renames the temporary file over the final name.
+PlatError commitPending(PendingOutput& output);
+
+// What the batch knows of one recording before it is converted.
+struct FileJob {
+    std::string name;      // as listed
+    std::string inputPath; // input directory, separator, name
+    std::string segyPath;  // final names
+    std::string logPath;
+    bool refused = false;        // its SEG-Y name was taken by an earlier name of the run
+    std::int32_t firstTracl = 0; // the run's trace number before this file's first trace
+};
+
+// How the conversion of one recording ended.
+enum class FileEnding {
+    converted,    // both outputs written whole under temporary names
+    refused,      // nothing written (name collision)
+    cannotCreate, // an output could not be created: the run ends
+    writeFailed,  // a write or close failed: the run ends
+    noMemory,     // the worker ran out of memory: the run ends at once
+};
+
+struct FileResult {
+    FileEnding ending = FileEnding::converted;
+    int lastResult = 0;    // the exit status this file gives when it is the last one
+    std::string console{}; // the lines the file prints, in order, held until it is committed
+    PendingOutput sgy{"", {}, {}, -1, {}};
+    PendingOutput log{"", {}, {}, -1, {}};
+    std::int32_t firstTracl = 0; // the run's trace number before the first trace, and after the last
+    std::int32_t lastTracl = 0;
+    std::uint64_t traces = 0;
+    bool damaged = false;         // reading stopped at a damaged frame
+    bool removeSegyFinal = false; // the log could not be created: the SEG-Y name goes too
+    bool inputOpened = false;
+    PlatFileId inputId{};
+};
+
+// What a worker keeps from one recording to the next: buffers whose capacity is reused.
+struct WorkerBuffers {
+    std::vector<std::uint8_t> sgy{};
+    std::vector<char> log{};
+    SmfWalk walk{};
+};
+
+// Progress of the recording being converted, read by the terminal's progress line.
+struct FileProgress {
+    std::atomic<std::int64_t> bytesRead{0};
+    std::atomic<std::int64_t> bytesTotal{0};
+    std::atomic<std::int32_t> frames{0};
+    std::atomic<std::int64_t> startedNs{0}; // steady clock, when its conversion started and ended
+    std::atomic<std::int64_t> endedNs{0};
+};
+
+// Now on the steady clock, in nanoseconds.
+std::int64_t steadyNanoseconds();
+
+// Converts one recording into temporary outputs; touches no final name.
+FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
+                            FileProgress* progress);
+
+// The number of traces a recording gives: its frames up to the first that does not read (a walk of the
+// frames' headers only). 0 for an input that cannot be opened.
+std::int32_t countTraces(const std::string& inputPath);
+
+// The trace number after `number`: 32-bit fields wrap instead of overflowing.
+std::int32_t nextTraceNumber(std::int32_t number);
+
+// A name or path as the console shows it: control characters escaped, so that no name splits a line.
+std::string printable(std::string_view text);
+
+// printf into a string.
+[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...);

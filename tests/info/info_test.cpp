@@ -1,5 +1,6 @@
 // sf11info on recordings written by sf11synth: every figure is checked against what sf11synth was asked to
 // write, and every damaged recording against where its damage lies.
+#include "sf11_version.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <regex>
@@ -256,7 +258,6 @@ const Damage kDamages[] = {
     {"size_zero", "size-zero", kDamaged, (kFrames - kDamaged) * S, "frame size 0 is below 32 bytes"},
     {"size_small", "size-small:20", kDamaged, (kFrames - kDamaged) * S, "frame size 20 is below 32 bytes"},
     {"size_huge", "size-huge", kDamaged, (kFrames - kDamaged) * S, "runs past the end of the file"},
-    {"trailing", "trailing:5", kFrames, 5, "too few bytes for a frame"},
     {"gains_overflow", "gains-overflow", kDamaged, (kFrames - kDamaged) * S, "gain values do not fit"},
     {"samples_overflow", "samples-overflow", kDamaged, (kFrames - kDamaged) * S, "samples do not fit"},
     {"garbage_tail", "garbage-tail", kFrames, 5000, ""},
@@ -441,16 +442,268 @@ TEST_F(GeoJson, OneFeaturePerRecordingInLongitudeLatitudeOrder) {
     EXPECT_GT(line.back()[0], line[0][0]);
     EXPECT_GT(line.back()[1], line[0][1]);
 
+    // A ship that did not move: a line of two equal positions, so that the layer holds one geometry type.
     const json& still = doc["features"][1];
     EXPECT_EQ(still["properties"]["file"], "b_still.sbp");
-    EXPECT_EQ(still["geometry"]["type"], "Point");
-    EXPECT_NEAR(still["geometry"]["coordinates"][0], 130.25, 1e-9);
-    EXPECT_NEAR(still["geometry"]["coordinates"][1], -12.5, 1e-9);
+    EXPECT_EQ(still["geometry"]["type"], "LineString");
+    EXPECT_EQ(still["geometry"]["coordinates"], json::parse("[[130.25, -12.5], [130.25, -12.5]]"));
 
     const json& cut = doc["features"][2];
     EXPECT_EQ(cut["properties"]["frames"], 5);
     EXPECT_EQ(cut["properties"]["complete"], false);
 }
+
+// ---- Bytes after the last whole frame
+// ---------------------------------------------------------------------------------
+
+class Trailing : public testing::TestWithParam<int> {};
+
+// Fewer than 32 bytes after the last frame: the converter ignores them like the end of the file, so the
+// recording is complete; the bytes are told.
+TEST_P(Trailing, TooFewForAFrameLeaveTheRecordingComplete) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "tail.sbp";
+    synth(path, {"--frames", "4", "--damage", "trailing:" + std::to_string(GetParam())});
+    const json doc = infoJson({path.string()}, 0);
+    const json& s = doc["recordings"][0];
+    EXPECT_TRUE(s["complete"]);
+    EXPECT_EQ(s["frames"], 4);
+    EXPECT_EQ(s["trailing_bytes"], GetParam());
+    EXPECT_TRUE(s["stopped"].is_null());
+
+    const fixture::Result table = info({path.string()});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(tableValue(table.out, "end"), "read to the end of the file");
+    EXPECT_EQ(tableValue(table.out, "trailing bytes"),
+              std::to_string(GetParam()) + " after the last whole frame, too few for a frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Trailing, testing::Values(1, 17, 31),
+                         [](const auto& info) { return "bytes_" + std::to_string(info.param); });
+
+TEST(Trailing, AWholeRecordingHasNone) {
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "3"});
+    const json doc = infoJson({(dir / "a.sbp").string()}, 0);
+    EXPECT_EQ(doc["recordings"][0]["trailing_bytes"], 0);
+    EXPECT_EQ(tableValue(info({(dir / "a.sbp").string()}).out, "trailing bytes"), "");
+}
+
+// ---- CSV, one row per frame
+// -------------------------------------------------------------------------------------------
+
+// The rows of a CSV text as Python's csv module reads them (strict UTF-8), as a JSON array of objects.
+json csvRows(const fixture::TempDir& dir, const std::string& text) {
+    fixture::writeFile(dir / "rows.csv", fixture::Bytes(text.begin(), text.end()));
+    const fixture::Result result =
+        python({"-c",
+                "import csv, json, sys\n"
+                "with open(sys.argv[1], newline='', encoding='utf-8', errors='strict') as f:\n"
+                "    r = csv.reader(f)\n"
+                "    header = next(r)\n"
+                "    print(json.dumps({'header': header, 'rows': [dict(zip(header, row)) for row in r]}))\n",
+                (dir / "rows.csv").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return json::parse(result.out);
+}
+
+TEST(Csv, PythonReadsOneRowPerFrameWithExactPositions) {
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "12", "--lat-udeg", "48123456", "--lon-udeg", "-4654321", "--speed",
+                          "0", "--time", "08:30:05.123", "--delays", "0.1,0.125", "--trame-number", "41"});
+    // Frame 4 of the second recording has no delay and no date; frames 0 to 2 lie south of the equator.
+    synth(dir / "b.sbp", {"--frames", "6", "--lat-udeg", "-5", "--lon-udeg", "-180000000", "--speed", "0",
+                          "--frequency", "4800", "--damage", "nan-delay", "--damage-frame", "4"});
+    synth(dir / "c.sbp", {"--frames", "3", "--damage", "month-13", "--damage-frame", "1"});
+    const fixture::Result result = info({"--csv", dir.path().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const json doc = csvRows(dir, result.out);
+    EXPECT_EQ(doc["header"], json::parse(R"(["file", "frame", "time", "longitude", "latitude", "delay_ms",
+                                             "sampling_frequency_hz"])"));
+    const json& rows = doc["rows"];
+    ASSERT_EQ(rows.size(), 12u + 6u + 3u);
+
+    EXPECT_EQ(rows[0], json::parse(R"({"file": "a.sbp", "frame": "41", "time": "2007-03-15T08:30:05.123Z",
+        "longitude": "-4.654321", "latitude": "48.123456", "delay_ms": "100.000", "sampling_frequency_hz": "2400"})"));
+    EXPECT_EQ(rows[1]["frame"], "42");
+    EXPECT_EQ(rows[1]["time"], "2007-03-15T08:30:05.623Z");
+    EXPECT_EQ(rows[1]["delay_ms"], "125.000");
+    EXPECT_EQ(rows[12]["longitude"], "-180.000000");
+    EXPECT_EQ(rows[12]["latitude"], "-0.000005");
+    EXPECT_EQ(rows[12]["sampling_frequency_hz"], "4800");
+    EXPECT_EQ(rows[16]["delay_ms"], ""); // a NaN delay leaves its cell empty
+    EXPECT_NE(rows[15]["delay_ms"], "");
+    EXPECT_EQ(rows[19]["time"], ""); // month 13
+    EXPECT_NE(rows[18]["time"], "");
+}
+
+TEST(Csv, NamesAreQuotedAsRfc4180Says) {
+    fixture::TempDir dir;
+    const std::string name = "line \"7\", part 2.sbp";
+    synth(dir / name, {"--frames", "2"});
+    const fixture::Result result = info({"--csv", (dir / name).string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fixture::linesOf(result.out)[1].substr(0, 27), "\"line \"\"7\"\", part 2.sbp\",1,");
+    const json doc = csvRows(dir, result.out);
+    ASSERT_EQ(doc["rows"].size(), 2u);
+    EXPECT_EQ(doc["rows"][1]["file"], name);
+    EXPECT_EQ(doc["rows"][1]["frame"], "2");
+}
+
+bool haveGdal() {
+    return fs::exists("/usr/bin/ogrinfo") && fs::exists("/usr/bin/ogr2ogr");
+}
+
+// What QGIS's "Add Delimited Text Layer" does, through GDAL's CSV driver: points from the two columns.
+TEST(Csv, GdalReadsPointsFromTheLongitudeAndLatitudeColumns) {
+    if (!haveGdal()) GTEST_SKIP() << "GDAL's ogrinfo is not installed (Debian: gdal-bin)";
+    fixture::TempDir dir;
+    synth(dir / "a.sbp",
+          {"--frames", "25", "--lat-udeg", "48123456", "--lon-udeg", "-4654321", "--heading", "0"});
+    const fixture::Result result = info({"--csv", (dir / "a.sbp").string()});
+    ASSERT_EQ(result.status, 0);
+    fixture::writeFile(dir / "track.csv", fixture::Bytes(result.out.begin(), result.out.end()));
+    const fixture::Result gdal =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-al", "-oo", "X_POSSIBLE_NAMES=longitude", "-oo",
+                      "Y_POSSIBLE_NAMES=latitude", (dir / "track.csv").string()});
+    ASSERT_EQ(gdal.status, 0) << gdal.err;
+    EXPECT_NE(gdal.out.find("Geometry: Point\n"), std::string::npos) << gdal.out;
+    EXPECT_NE(gdal.out.find("Feature Count: 25\n"), std::string::npos) << gdal.out;
+    EXPECT_NE(gdal.out.find("  POINT (-4.654321 48.123456)\n"), std::string::npos) << gdal.out;
+}
+
+// One layer of one geometry type, which a Shapefile needs: a still ship's line included.
+TEST(GeoJsonGdal, OneLineLayerThatOgr2ogrWritesAsAShapefile) {
+    if (!haveGdal()) GTEST_SKIP() << "GDAL's ogrinfo is not installed (Debian: gdal-bin)";
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "20", "--heading", "45"});
+    synth(dir / "b.sbp", {"--frames", "4", "--speed", "0"});
+    synth(dir / "c.sbp", {"--frames", "9", "--heading", "180", "--lat", "47"});
+    const fixture::Result result = info({"--geojson", dir.path().string()});
+    ASSERT_EQ(result.status, 0);
+    fixture::writeFile(dir / "track.geojson", fixture::Bytes(result.out.begin(), result.out.end()));
+    const fixture::Result gdal =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-al", "-so", (dir / "track.geojson").string()});
+    ASSERT_EQ(gdal.status, 0) << gdal.err;
+    EXPECT_NE(gdal.out.find("Geometry: Line String\n"), std::string::npos) << gdal.out;
+    EXPECT_NE(gdal.out.find("Feature Count: 3\n"), std::string::npos) << gdal.out;
+    const fixture::Result shapefile =
+        fixture::run({"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", (dir / "shp").string(),
+                      (dir / "track.geojson").string()});
+    EXPECT_EQ(shapefile.status, 0) << shapefile.err;
+    EXPECT_TRUE(fs::exists(dir / "shp" / "track.shp"));
+}
+
+// ---- Names, output and memory
+// -----------------------------------------------------------------------------------------
+
+struct Form {
+    const char* name;
+    std::string option;
+    // Python reads the output (strict UTF-8) and prints the file name it holds.
+    std::string reader;
+};
+
+void PrintTo(const Form& f, std::ostream* os) {
+    *os << f.name;
+}
+
+const Form kForms[] = {
+    {"json", "--json",
+     "import json,sys; print(json.load(open(sys.argv[1], encoding='utf-8'))['recordings'][0]['file'])"},
+    {"geojson", "--geojson",
+     "import json,sys; print(json.load(open(sys.argv[1], "
+     "encoding='utf-8'))['features'][0]['properties']['file'])"},
+    {"csv", "--csv",
+     "import csv,sys; r = csv.reader(open(sys.argv[1], encoding='utf-8')); next(r); print(next(r)[0])"},
+};
+
+class NotUtf8 : public testing::TestWithParam<Form> {};
+
+TEST_P(NotUtf8, ANameIsWrittenWithTheReplacementCharacter) {
+    fixture::TempDir dir;
+    synth(dir / "caf\xe9.sbp", {"--frames", "2"});
+    const fixture::Result result = info({GetParam().option, dir.path().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    fixture::writeFile(dir / "out.txt", fixture::Bytes(result.out.begin(), result.out.end()));
+    const fixture::Result read = python({"-c", GetParam().reader, (dir / "out.txt").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "caf\xef\xbf\xbd.sbp\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NotUtf8, testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Names, AControlCharacterNeverSplitsALine) {
+    fixture::TempDir dir;
+    synth(dir / "two\nlines.sbp", {"--frames", "1"});
+    const fixture::Result table = info({(dir / "two\nlines.sbp").string()});
+    EXPECT_EQ(fixture::linesOf(table.out)[0], (dir / "two\\nlines.sbp").string());
+    const fixture::Result missing = info({(dir / "gone\n.sbp").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "sf11info: " + (dir / "gone\\n.sbp").string() + ": No such file or directory\n");
+}
+
+class Unwritable : public testing::TestWithParam<Form> {};
+
+// Standard output on a full device: told on standard error, and the run fails.
+TEST_P(Unwritable, AFullStandardOutputIsAFailure) {
+    fixture::TempDir dir;
+    synth(dir / "a.sbp", {"--frames", "20"});
+    const fixture::Result result = fixture::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" > /dev/full",
+                                                 SF11INFO_EXE, GetParam().option, (dir / "a.sbp").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sf11info: cannot write to standard output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Unwritable,
+                         testing::Values(Form{"table", "--", ""}, kForms[0], kForms[1], kForms[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Version, NamesTheProgramAndItsVersion) {
+    const fixture::Result result = info({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("sf11info ") + SF11_VERSION + "\n");
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// Runs sf11info with its address space limited to `mebibytes`.
+fixture::Result infoWithin(int mebibytes, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{
+        "/bin/sh", "-c", "ulimit -v " + std::to_string(mebibytes * 1024) + " && exec \"$@\" > /dev/null",
+        "sh", SF11INFO_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fixture::run(argv);
+}
+
+// A frame that claims 0xFFFFFFF0 bytes inside a sparse file of that size: read, not allocated.
+TEST(Memory, AFrameSizeClaimedInTheHeaderIsNeverAllocated) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "huge.sbp";
+    synth(path, {"--frames", "1"});
+    fixture::Bytes frame = fixture::readFile(path);
+    const std::uint32_t claimed = 0xFFFFFFF0;
+    std::memcpy(frame.data() + 28, &claimed, 4);
+    fixture::writeFile(path, frame);
+    fs::resize_file(path, claimed + 10ull); // sparse: no disk space is used
+    for (const char* form : {"--json", "--geojson", "--csv"}) {
+        const fixture::Result result = infoWithin(64, {form, path.string()});
+        EXPECT_EQ(result.status, 0) << form << ": " << result.err;
+    }
+    const json doc = infoJson({path.string()}, 0);
+    EXPECT_EQ(doc["recordings"][0]["frames"], 1);
+    EXPECT_EQ(doc["recordings"][0]["trailing_bytes"], 10);
+}
+
+// The GeoJSON track is written as it is read: 300,000 positions in a few MiB.
+TEST(Memory, TheGeoJsonTrackIsStreamed) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "long.sbp";
+    synth(path, {"--frames", "300000", "--gains", "0", "--dim1", "0", "--ping-ms", "100", "--speed", "20"});
+    const fixture::Result result = infoWithin(32, {"--geojson", path.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+#endif
 
 // ---- Paths and command line
 // ---------------------------------------------------------------------------------

@@ -1,17 +1,24 @@
 // sf11info: what a Sea Falcon 11 recording holds, before or after it is converted: frames, time span, track,
-// recording window, and where a damaged file stops.
+// recording window, and where a damaged file stops; SEG-Y files (told by their content) summarised as
+// surange summarises them.
 
+#include "segyinfo.h"
+#include "sf11_version.h"
 #include "summary.h"
+#include "text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,23 +31,34 @@ namespace fs = std::filesystem;
 // Members keep the order in which they are set, so that a document reads from the file name down.
 using json = nlohmann::ordered_json;
 
-constexpr const char* kHelp = R"(Usage: sf11info [--json | --geojson] PATH...
-Summarises Sea Falcon 11 sub-bottom-profiler recordings. Each PATH is a recording, or a directory whose
-".sbp" files (extension in any case) are taken in name order.
+constexpr const char* kHelp = R"(Usage: sf11info [--json | --geojson | --csv] PATH...
+Summarises Sea Falcon 11 sub-bottom-profiler recordings and SEG-Y files. Each PATH is a file, or a
+directory whose ".sbp" files (extension in any case) are taken in name order. A file is read as SEG-Y
+when its content is SEG-Y (whatever its name), otherwise as a recording.
 
 For each recording: frames read, bytes, frame sizes, first and last date and time (UTC), duration and ping
 interval, position bounding box, track length (great circle), delay range, sampling frequencies, gain
-counts, samples per frame, and where reading stopped when it did not reach the end of the file.
+counts, samples per frame, bytes after the last whole frame, and where reading stopped when it did not
+reach the end of the file. For each SEG-Y file: traces, samples per trace, sample interval, format, byte
+order, the ranges of tracl, tracf, delrt, sx and sy, first and last time, and whether the file's size
+is a whole number of traces.
 
-  --json      print one JSON document for all recordings
-  --geojson   print the track of each recording as a GeoJSON FeatureCollection (RFC 7946)
+  --json      print one JSON document for all files
+  --geojson   print the track of each file as a GeoJSON FeatureCollection (RFC 7946), one LineString
+              feature per file
+  --csv       print one CSV row per frame (per trace of a SEG-Y file): file, frame, time, longitude,
+              latitude, delay_ms, sampling_frequency_hz
+  --version   print the program's version
   --help, -h  print this help
 
-Exit status: 0 every recording read to its end; 1 a recording stopped early, or a path could not be read;
-2 bad usage.
+Names that are not valid UTF-8 are written in JSON, GeoJSON and CSV with U+FFFD in place of the bytes
+that are not.
+
+Exit status: 0 every file read to its end; 1 a recording stopped early, a SEG-Y file holds a part of a
+trace, a path could not be read, or the output could not be written; 2 bad usage.
 )";
 
-enum class Output { Table, Json, GeoJson };
+enum class Output { Table, Json, GeoJson, Csv };
 
 struct Options {
     Output output = Output::Table;
@@ -48,7 +66,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sf11info: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "sf11info: %s (see --help)\n", printable(message).c_str());
     return 2;
 }
 
@@ -61,9 +79,9 @@ bool hasSbpExtension(const std::string& name) {
     return extension == ".sbp";
 }
 
-// The recordings that `path` names: itself, or the ".sbp" files of a directory in byte-wise name order.
+// The files that `path` names: itself, or the ".sbp" files of a directory in byte-wise name order.
 // Returns false with `error` set when the path cannot be listed.
-bool recordingsOf(const std::string& path, std::vector<std::string>& recordings, std::string& error) {
+bool filesOf(const std::string& path, std::vector<std::string>& files, std::string& error) {
     std::error_code code;
     const fs::file_status status = fs::status(path, code);
     if (code) {
@@ -71,7 +89,7 @@ bool recordingsOf(const std::string& path, std::vector<std::string>& recordings,
         return false;
     }
     if (!fs::is_directory(status)) {
-        recordings.push_back(path);
+        files.push_back(path);
         return true;
     }
     std::vector<std::string> names;
@@ -89,8 +107,15 @@ bool recordingsOf(const std::string& path, std::vector<std::string>& recordings,
     }
     std::sort(names.begin(), names.end()); // std::string compares bytes as unsigned values
     for (const std::string& name : names)
-        recordings.push_back((fs::path(path) / name).string());
+        files.push_back((fs::path(path) / name).string());
     return true;
+}
+
+// Why a file could not be opened, in the words of this program's other lines.
+std::string openError(const PlatError& error) {
+    if (error.code == EISDIR) return "is a directory";
+    if (error.code == ENODEV) return "not a regular file";
+    return error.reason;
 }
 
 // The value of a float as the shortest decimal that reads back as the same float: 0.1f prints as 0.1.
@@ -101,6 +126,11 @@ double shortest(float value) {
     return std::strtod(text, nullptr);
 }
 
+std::string shortestText(float value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 double roundTo(double value, double step) {
     return std::round(value / step) * step;
 }
@@ -109,17 +139,33 @@ double durationSeconds(const Summary& s) {
     return std::chrono::duration<double>(*s.last - *s.first).count();
 }
 
+// The name of the file, made valid UTF-8: the form of every JSON, GeoJSON and CSV output.
 std::string fileName(const std::string& path) {
-    return fs::path(path).filename().string();
+    return validUtf8(fs::path(path).filename().string());
 }
-
-// ---- Table
-// ------------------------------------------------------------------------------------------------------
 
 std::string printed(const char* pattern, auto... values) {
     std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, pattern, values...)), '\0');
     std::snprintf(text.data(), text.size() + 1, pattern, values...);
     return text;
+}
+
+// "2007-03-15T08:30:05Z": SEG-Y holds whole seconds.
+std::string isoSeconds(std::chrono::sys_seconds time) {
+    return isoTime(Timestamp(time)).erase(19, 4);
+}
+
+// A JSON document or value as text; names are already valid UTF-8, and any other invalid byte is replaced
+// rather than thrown on.
+std::string dumped(const json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+// ---- Table
+// ------------------------------------------------------------------------------------------------------
+
+void tableLine(const char* label, const std::string& value) {
+    std::printf("  %-16s %s\n", label, value.c_str());
 }
 
 template <class T>
@@ -136,17 +182,19 @@ std::string list(const Distinct<T>& values, const char* unit) {
     return text.empty() ? "none" : text + unit;
 }
 
+template <class T>
+std::string rangeText(const Range<T>& range, const char* unit = "") {
+    if (!range.any) return "none";
+    const std::string min = std::to_string(range.min), max = std::to_string(range.max);
+    return (range.min == range.max ? min : min + " to " + max) + unit;
+}
+
 void printTable(const Summary& s) {
-    const auto line = [](const char* label, const std::string& value) {
-        std::printf("  %-16s %s\n", label, value.c_str());
-    };
-    std::printf("%s\n", s.path.c_str());
+    const auto line = tableLine;
+    std::printf("%s\n", printable(s.path).c_str());
     line("bytes", std::to_string(s.bytes));
     line("frames", std::to_string(s.frames));
-    if (s.frameSize.any)
-        line("frame size", s.frameSize.min == s.frameSize.max
-                               ? printed("%u bytes", s.frameSize.max)
-                               : printed("%u to %u bytes", s.frameSize.min, s.frameSize.max));
+    if (s.frameSize.any) line("frame size", rangeText(s.frameSize, " bytes"));
     if (s.first) {
         line("first", isoTime(*s.first));
         line("last", isoTime(*s.last));
@@ -156,8 +204,8 @@ void printTable(const Summary& s) {
                              : printed("%.3f s", durationSeconds(s)));
     }
     if (s.latitude.any) {
-        line("latitude", printed("%.6f to %.6f", s.latitude.min / 1e6, s.latitude.max / 1e6));
-        line("longitude", printed("%.6f to %.6f", s.longitude.min / 1e6, s.longitude.max / 1e6));
+        line("latitude", microDegrees(s.latitude.min) + " to " + microDegrees(s.latitude.max));
+        line("longitude", microDegrees(s.longitude.min) + " to " + microDegrees(s.longitude.max));
         line("track", printed("%.3f km", s.trackKm));
     }
     if (s.delay.any)
@@ -178,13 +226,47 @@ void printTable(const Summary& s) {
     for (const auto& [count, what] : anomalies)
         if (count > 0)
             line("warning", printed("%llu frames %s", static_cast<unsigned long long>(count), what));
-    if (s.stop)
+    if (s.stop) {
         line("stopped",
              printed("after %llu frames, at offset %lld: %s; %lld bytes left unread",
                      static_cast<unsigned long long>(s.frames), static_cast<long long>(s.stop->offset),
                      s.stop->reason.c_str(), static_cast<long long>(s.stop->bytesLeft)));
-    else
+    } else {
         line("end", "read to the end of the file");
+        if (s.trailingBytes > 0)
+            line("trailing bytes", printed("%lld after the last whole frame, too few for a frame",
+                                           static_cast<long long>(s.trailingBytes)));
+    }
+}
+
+void printSegyTable(const SegySummary& s) {
+    const auto line = tableLine;
+    std::printf("%s\n", printable(s.path).c_str());
+    line("kind", "SEG-Y");
+    line("bytes", std::to_string(s.bytes));
+    line("traces", std::to_string(s.traces));
+    line("ns", std::to_string(s.ns) + " samples per trace");
+    line("dt", std::to_string(s.dt) + " us");
+    line("format", printed("%d, %s, %u bytes per sample", s.format, segyFormatName(s.format), s.sampleBytes));
+    line("byte order", s.bigEndian ? "big-endian" : "little-endian");
+    line("textual header", s.ebcdic ? "EBCDIC" : "ASCII");
+    if (s.traces > 0) {
+        line("tracl", rangeText(s.tracl));
+        line("tracf", rangeText(s.tracf));
+        line("delrt", rangeText(s.delrt, " ms"));
+        line("sx", rangeText(s.sx));
+        line("sy", rangeText(s.sy));
+        if (s.traceNs.min != s.ns || s.traceNs.max != s.ns) line("trace ns", rangeText(s.traceNs));
+        line("first", s.first ? isoSeconds(*s.first) : "no valid date");
+        line("last", s.last ? isoSeconds(*s.last) : "no valid date");
+    }
+    if (s.readError)
+        line("stopped", printed("after %llu traces: %s", static_cast<unsigned long long>(s.traces),
+                                s.readError->c_str()));
+    else if (s.extraBytes == 0)
+        line("size", "whole traces");
+    else
+        line("size", printed("%lld bytes after the last whole trace", static_cast<long long>(s.extraBytes)));
 }
 
 // ---- JSON
@@ -202,14 +284,20 @@ json jsonList(const Distinct<T>& values) {
     return list;
 }
 
+template <class T>
+json jsonRange(const Range<T>& range) {
+    return range.any ? json{{"min", range.min}, {"max", range.max}} : json();
+}
+
 json toJson(const Summary& s) {
     json j;
-    j["path"] = s.path;
+    j["path"] = validUtf8(s.path);
     j["file"] = fileName(s.path);
     j["bytes"] = s.bytes;
     j["frames"] = s.frames;
     j["complete"] = s.complete();
-    j["frame_size"] = s.frameSize.any ? json{{"min", s.frameSize.min}, {"max", s.frameSize.max}} : json();
+    j["trailing_bytes"] = s.trailingBytes;
+    j["frame_size"] = jsonRange(s.frameSize);
     j["first_time"] = s.first ? json(isoTime(*s.first)) : json();
     j["last_time"] = s.last ? json(isoTime(*s.last)) : json();
     j["duration_s"] = s.first ? json(durationSeconds(s)) : json();
@@ -239,40 +327,110 @@ json toJson(const Summary& s) {
     return j;
 }
 
-// One Feature per recording: a LineString along the track, a Point when the ship did not move, no geometry
-// when no frame had a position.
-json toFeature(const Summary& s) {
-    json geometry;
-    if (s.track.size() >= 2) {
-        json coordinates = json::array();
-        for (const auto& [lon, lat] : s.track)
-            coordinates.push_back({lon, lat});
-        geometry = {{"type", "LineString"}, {"coordinates", std::move(coordinates)}};
-    } else if (s.track.size() == 1) {
-        geometry = {{"type", "Point"}, {"coordinates", {s.track[0].first, s.track[0].second}}};
-    }
-    return {{"type", "Feature"},
-            {"geometry", std::move(geometry)},
-            {"properties",
-             {{"file", fileName(s.path)},
-              {"first_time", s.first ? json(isoTime(*s.first)) : json()},
-              {"last_time", s.last ? json(isoTime(*s.last)) : json()},
-              {"frames", s.frames},
-              {"complete", s.complete()}}}};
+json toJson(const SegySummary& s) {
+    json j;
+    j["path"] = validUtf8(s.path);
+    j["file"] = fileName(s.path);
+    j["bytes"] = s.bytes;
+    j["traces"] = s.traces;
+    j["ns"] = s.ns;
+    j["dt_us"] = s.dt;
+    j["format"] = s.format;
+    j["format_name"] = segyFormatName(s.format);
+    j["byte_order"] = s.bigEndian ? "big" : "little";
+    j["textual_header"] = s.ebcdic ? "EBCDIC" : "ASCII";
+    j["whole_traces"] = s.wholeTraces();
+    j["bytes_after_last_trace"] = s.extraBytes;
+    j["tracl"] = jsonRange(s.tracl);
+    j["tracf"] = jsonRange(s.tracf);
+    j["delrt_ms"] = jsonRange(s.delrt);
+    j["sx"] = jsonRange(s.sx);
+    j["sy"] = jsonRange(s.sy);
+    j["trace_ns"] = jsonRange(s.traceNs);
+    j["trace_dt_us"] = jsonRange(s.traceDt);
+    j["first_time"] = s.first ? json(isoSeconds(*s.first)) : json();
+    j["last_time"] = s.last ? json(isoSeconds(*s.last)) : json();
+    j["read_error"] = s.readError ? json(*s.readError) : json();
+    return j;
 }
 
-// One feature per line: a track of thousands of positions stays readable without a position per line.
-void printFeatureCollection(const json& features) {
-    std::printf("{\"type\": \"FeatureCollection\", \"features\": [");
-    for (std::size_t i = 0; i < features.size(); ++i)
-        std::printf("%s\n%s", i == 0 ? "" : ",", features[i].dump().c_str());
-    std::printf("\n]}\n");
+// ---- GeoJSON, written as the walk goes: a track of millions of positions is never held in memory
+// -------------------
+
+class TrackWriter {
+  public:
+    // Starts the collection.
+    TrackWriter() { std::fputs("{\"type\": \"FeatureCollection\", \"features\": [", stdout); }
+    ~TrackWriter() { std::fputs("\n]}\n", stdout); }
+    TrackWriter(const TrackWriter&) = delete;
+    TrackWriter& operator=(const TrackWriter&) = delete;
+
+    // One feature per file, a position per line of the document's text.
+    void beginFeature() {
+        std::printf("%s\n{\"type\": \"Feature\", \"geometry\": ", features_++ == 0 ? "" : ",");
+        points_ = 0;
+    }
+
+    // A position of the track, longitude and latitude as decimal text; a repeat of the last one is dropped.
+    void add(const std::string& lon, const std::string& lat) {
+        if (points_ > 0 && lon == lastLon_ && lat == lastLat_) return;
+        std::printf(points_ == 0 ? "{\"type\": \"LineString\", \"coordinates\": [[%s, %s]" : ", [%s, %s]",
+                    lon.c_str(), lat.c_str());
+        lastLon_ = lon;
+        lastLat_ = lat;
+        ++points_;
+    }
+
+    // Ends the geometry (a ship that did not move gives its position twice, so that every feature is a
+    // LineString; no position at all gives a null geometry) and writes the feature's attributes.
+    void endFeature(const json& properties) {
+        if (points_ == 0)
+            std::fputs("null", stdout);
+        else if (points_ == 1)
+            std::printf(", [%s, %s]]}", lastLon_.c_str(), lastLat_.c_str());
+        else
+            std::fputs("]}", stdout);
+        std::printf(", \"properties\": %s}", dumped(properties).c_str());
+    }
+
+  private:
+    std::size_t features_ = 0;
+    std::uint64_t points_ = 0;
+    std::string lastLon_, lastLat_;
+};
+
+std::string segyDegrees(double value) {
+    return printed("%.6f", value);
+}
+
+// ---- CSV, one row per frame or trace
+// ---------------------------------------------------------------------------------------
+
+constexpr const char* kCsvHeader = "file,frame,time,longitude,latitude,delay_ms,sampling_frequency_hz\n";
+
+void csvFrame(const std::string& file, const SmfSbpView& f) {
+    const auto time = frameTime(f);
+    const bool placed = positionInRange(f);
+    std::printf("%s,%d,%s,%s,%s,%s,%s\n", file.c_str(), f.trameNumber, time ? isoTime(*time).c_str() : "",
+                placed ? microDegrees(f.longitude).c_str() : "",
+                placed ? microDegrees(f.latitude).c_str() : "",
+                std::isfinite(f.recordingDelay) ? printed("%.3f", f.recordingDelay * 1000.0).c_str() : "",
+                std::isfinite(f.samplingFrequency) ? shortestText(f.samplingFrequency).c_str() : "");
+}
+
+void csvTrace(const std::string& file, const SegyTraceFields& t) {
+    const auto time = traceTime(t);
+    const auto position = traceLonLat(t);
+    std::printf("%s,%d,%s,%s,%s,%d,%s\n", file.c_str(), t.tracf, time ? isoSeconds(*time).c_str() : "",
+                position ? segyDegrees(position->first).c_str() : "",
+                position ? segyDegrees(position->second).c_str() : "", t.delrt,
+                t.dt > 0 ? printed("%.6g", 1e6 / t.dt).c_str() : "");
 }
 
 // ---- Command line
 // -----------------------------------------------------------------------------------------------
 
-// Returns the exit status when the run ends here (help or bad usage).
+// Returns the exit status when the run ends here (help, version or bad usage).
 std::optional<int> parse(int argc, char** argv, Options& options) {
     bool outputChosen = false, endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
@@ -284,10 +442,13 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
-        } else if (arg == "--json" || arg == "--geojson") {
-            if (outputChosen) return usageError("choose one of --json and --geojson");
+        } else if (arg == "--version") {
+            std::printf("sf11info %s\n", SF11_VERSION);
+            return 0;
+        } else if (arg == "--json" || arg == "--geojson" || arg == "--csv") {
+            if (outputChosen) return usageError("choose one of --json, --geojson and --csv");
             outputChosen = true;
-            options.output = arg == "--json" ? Output::Json : Output::GeoJson;
+            options.output = arg == "--json" ? Output::Json : arg == "--csv" ? Output::Csv : Output::GeoJson;
         } else {
             return usageError("unknown option '" + std::string(arg) + "'");
         }
@@ -296,58 +457,159 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-} // namespace
+// One run over every file of the command line, in the chosen output.
+class Run {
+  public:
+    explicit Run(Output output) : output_(output) {
+        if (output_ == Output::GeoJson) track_.emplace();
+        if (output_ == Output::Csv) std::fputs(kCsvHeader, stdout);
+    }
 
-int main(int argc, char** argv) {
+    int status() const { return status_; }
+
+    void fail(const std::string& path, const std::string& error) {
+        std::fprintf(stderr, "sf11info: %s: %s\n", printable(path).c_str(), printable(error).c_str());
+        errors_.push_back({{"path", validUtf8(path)}, {"error", error}});
+        status_ = 1;
+    }
+
+    void file(const std::string& path) {
+        PlatFile file;
+        if (const PlatError error = platOpenRead(path, file)) return fail(path, openError(error));
+        if (isSegy(file))
+            segy(file, path);
+        else
+            recording(file, path);
+    }
+
+    // Ends the output; false when standard output could not take it.
+    bool finish() {
+        if (output_ == Output::Json)
+            std::printf(
+                "%s\n",
+                dumped(json{{"recordings", recordings_}, {"segy", segy_}, {"errors", errors_}}, 2).c_str());
+        track_.reset();
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+
+  private:
+    void recording(const PlatFile& file, const std::string& path) {
+        const std::string name = fileName(path), csvName = csvField(name);
+        FrameSink sink;
+        if (output_ == Output::Csv) {
+            sink = [&](const SmfSbpView& f) { csvFrame(csvName, f); };
+        } else if (output_ == Output::GeoJson) {
+            track_->beginFeature();
+            sink = [&](const SmfSbpView& f) {
+                if (positionInRange(f)) track_->add(microDegrees(f.longitude), microDegrees(f.latitude));
+            };
+        }
+        const Summary s = summarize(file, path, sink);
+        if (!s.complete()) status_ = 1;
+        switch (output_) {
+        case Output::Table:
+            table(s);
+            break;
+        case Output::Json:
+            recordings_.push_back(toJson(s));
+            break;
+        case Output::GeoJson:
+            track_->endFeature({{"file", name},
+                                {"kind", "sbp"},
+                                {"first_time", s.first ? json(isoTime(*s.first)) : json()},
+                                {"last_time", s.last ? json(isoTime(*s.last)) : json()},
+                                {"frames", s.frames},
+                                {"complete", s.complete()}});
+            break;
+        case Output::Csv:
+            break;
+        }
+    }
+
+    void segy(const PlatFile& file, const std::string& path) {
+        const std::string name = fileName(path), csvName = csvField(name);
+        TraceSink sink;
+        if (output_ == Output::Csv) {
+            sink = [&](const SegyTraceFields& t) { csvTrace(csvName, t); };
+        } else if (output_ == Output::GeoJson) {
+            track_->beginFeature();
+            sink = [&](const SegyTraceFields& t) {
+                if (const auto p = traceLonLat(t)) track_->add(segyDegrees(p->first), segyDegrees(p->second));
+            };
+        }
+        const SegySummary s = summarizeSegy(file, path, sink);
+        if (!s.wholeTraces()) status_ = 1;
+        switch (output_) {
+        case Output::Table:
+            table(s);
+            break;
+        case Output::Json:
+            segy_.push_back(toJson(s));
+            break;
+        case Output::GeoJson:
+            track_->endFeature({{"file", name},
+                                {"kind", "segy"},
+                                {"first_time", s.first ? json(isoSeconds(*s.first)) : json()},
+                                {"last_time", s.last ? json(isoSeconds(*s.last)) : json()},
+                                {"traces", s.traces},
+                                {"complete", s.wholeTraces()}});
+            break;
+        case Output::Csv:
+            break;
+        }
+    }
+
+    template <class S>
+    void table(const S& s) {
+        if (tables_++ > 0) std::printf("\n");
+        if constexpr (std::is_same_v<S, Summary>)
+            printTable(s);
+        else
+            printSegyTable(s);
+    }
+
+    Output output_;
+    int status_ = 0;
+    std::size_t tables_ = 0;
+    json recordings_ = json::array(), segy_ = json::array(), errors_ = json::array();
+    std::optional<TrackWriter> track_;
+};
+
+int run(int argc, char** argv) {
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
 
-    int status = 0;
-    bool tablePrinted = false;
-    json recordings = json::array(), errors = json::array();
-    const auto fail = [&](const std::string& path, const std::string& error) {
-        std::fprintf(stderr, "sf11info: %s: %s\n", path.c_str(), error.c_str());
-        errors.push_back({{"path", path}, {"error", error}});
-        status = 1;
-    };
-
+    Run run(options.output);
     for (const std::string& path : options.paths) {
         std::vector<std::string> files;
         std::string error;
-        if (!recordingsOf(path, files, error)) {
-            fail(path, error);
+        if (!filesOf(path, files, error)) {
+            run.fail(path, error);
             continue;
         }
         for (const std::string& file : files) {
-            const auto summary = summarize(file, options.output == Output::GeoJson, error);
-            if (!summary) {
-                fail(file, error);
-                continue;
-            }
-            if (!summary->complete()) status = 1;
-            switch (options.output) {
-            case Output::Table:
-                if (tablePrinted) std::printf("\n");
-                printTable(*summary);
-                tablePrinted = true;
-                break;
-            case Output::Json:
-                recordings.push_back(toJson(*summary));
-                break;
-            case Output::GeoJson:
-                recordings.push_back(toFeature(*summary));
-                break;
-            }
+            run.file(file);
+            if (std::ferror(stdout)) break; // nothing more can be written
         }
     }
-
-    if (options.output == Output::Json)
-        std::printf("%s\n", json{{"recordings", recordings}, {"errors", errors}}.dump(2).c_str());
-    else if (options.output == Output::GeoJson)
-        printFeatureCollection(recordings);
-    if (std::fflush(stdout) != 0) {
-        std::perror("sf11info: standard output");
+    if (!run.finish()) {
+        std::fprintf(stderr, "sf11info: cannot write to standard output: %s\n", std::strerror(errno));
         return 1;
     }
-    return status;
+    return run.status();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("sf11info: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sf11info: %s\n", error.what());
+    } catch (...) {
+        std::fputs("sf11info: unexpected failure\n", stderr);
+    }
+    return 1;
 }

@@ -1,13 +1,15 @@
 // The summary of one recording: what a walk over its frames with the project's reader found.
 #pragma once
 
+#include "SmfFiles.h"
+#include "platform.h"
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
 
@@ -72,20 +74,29 @@ struct Summary {
     std::uint64_t positionsOutOfRange = 0;
     std::uint64_t framesUnderFiveBeams = 0;
 
-    // The ship's track, longitude and latitude in degrees, consecutive repeats dropped (kept on request).
-    std::vector<std::pair<double, double>> track;
+    // Bytes after the last whole frame, too few for a frame: the converter ignores them like the end of
+    // the file, so the recording is complete.
+    std::int64_t trailingBytes = 0;
 
     std::optional<Stop> stop;
 
     bool complete() const { return !stop; }
 };
 
+// Called with every frame read, in file order (the view holds no samples: the walk reads headers only).
+using FrameSink = std::function<void(const SmfSbpView&)>;
+
 // Great-circle distance in km between two positions in degrees (haversine, mean Earth radius).
 double haversineKm(double lat1, double lon1, double lat2, double lon2);
 
-// Walks the recording at `path` frame by frame. Returns the summary, or nullopt with `error` set when the
-// file cannot be opened or is not a regular file. With `keepTrack` the summary also holds the track.
-std::optional<Summary> summarize(const std::string& path, bool keepTrack, std::string& error);
+// The frame's date and time, or nullopt when the date or the time of day is impossible.
+std::optional<Timestamp> frameTime(const SmfSbpView& frame);
+
+// Whether the frame's position lies within -90..90, -180..180 degrees.
+bool positionInRange(const SmfSbpView& frame);
+
+// Walks the open recording `file` frame by frame, handing each frame to `sink` (when set).
+Summary summarize(const PlatFile& file, const std::string& path, const FrameSink& sink);
 
 // "2007-03-15T08:30:05.123Z"
 std::string isoTime(Timestamp time);

@@ -1,0 +1,185 @@
+#include "segyinfo.h"
+
+#include "segy.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t kDataStart = SEGY_TEXT_HEADER_BYTES + SEGY_BIN_HEADER_BYTES;
+
+struct FormatInfo {
+    std::int16_t code;
+    std::uint32_t bytes;
+    const char* name;
+};
+
+// The sample formats of SEG-Y revisions 0 to 2.
+constexpr FormatInfo kFormats[] = {
+    {1, 4, "IBM float"},        {2, 4, "32-bit integer"},
+    {3, 2, "16-bit integer"},   {4, 4, "fixed point with gain"},
+    {5, 4, "IEEE float"},       {6, 8, "IEEE double"},
+    {7, 3, "24-bit integer"},   {8, 1, "8-bit integer"},
+    {9, 8, "64-bit integer"},   {10, 4, "32-bit unsigned"},
+    {11, 2, "16-bit unsigned"}, {12, 8, "64-bit unsigned"},
+    {15, 3, "24-bit unsigned"}, {16, 1, "8-bit unsigned"},
+};
+
+const FormatInfo* formatOf(std::int16_t code) {
+    for (const FormatInfo& format : kFormats)
+        if (format.code == code) return &format;
+    return nullptr;
+}
+
+// A field of the header bytes at `offset`, in the file's byte order.
+template <class T>
+T field(const std::uint8_t* bytes, std::size_t offset, bool bigEndian) {
+    std::array<std::uint8_t, sizeof(T)> raw;
+    std::memcpy(raw.data(), bytes + offset, sizeof(T));
+    if (bigEndian != (std::endian::native == std::endian::big)) std::reverse(raw.begin(), raw.end());
+    return std::bit_cast<T>(raw);
+}
+
+struct Headers {
+    std::uint8_t firstText = 0;
+    std::array<std::uint8_t, SEGY_BIN_HEADER_BYTES> bin{};
+    bool bigEndian = false;
+    const FormatInfo* format = nullptr;
+};
+
+// Reads the first byte of the textual header and the binary header, and finds the byte order in which the
+// format code is a known one; false when the file is too short or no order gives a known code.
+bool readHeaders(const PlatFile& file, Headers& headers) {
+    std::int64_t size = 0;
+    if (platFileSize(file, size) || size < kDataStart) return false;
+    std::size_t got = 0;
+    if (platReadAt(file, 0, {&headers.firstText, 1}, got) || got != 1) return false;
+    if (platReadAt(file, SEGY_TEXT_HEADER_BYTES, headers.bin, got) || got != headers.bin.size()) return false;
+    const std::size_t at = offsetof(SegyBinHeader, format);
+    for (const bool big : {true, false}) {
+        if (const FormatInfo* format = formatOf(field<std::int16_t>(headers.bin.data(), at, big))) {
+            headers.bigEndian = big;
+            headers.format = format;
+            return true;
+        }
+    }
+    return false;
+}
+
+SegyTraceFields traceFields(const std::uint8_t* h, bool big) {
+    SegyTraceFields t;
+    t.tracl = field<std::int32_t>(h, offsetof(SegyTraceHeader, tracl), big);
+    t.tracf = field<std::int32_t>(h, offsetof(SegyTraceHeader, tracf), big);
+    t.scalco = field<std::int16_t>(h, offsetof(SegyTraceHeader, scalco), big);
+    t.sx = field<std::int32_t>(h, offsetof(SegyTraceHeader, sx), big);
+    t.sy = field<std::int32_t>(h, offsetof(SegyTraceHeader, sy), big);
+    t.counit = field<std::int16_t>(h, offsetof(SegyTraceHeader, counit), big);
+    t.delrt = field<std::int16_t>(h, offsetof(SegyTraceHeader, delrt), big);
+    t.ns = field<std::uint16_t>(h, offsetof(SegyTraceHeader, ns), big);
+    t.dt = field<std::uint16_t>(h, offsetof(SegyTraceHeader, dt), big);
+    t.year = field<std::int16_t>(h, offsetof(SegyTraceHeader, year), big);
+    t.day = field<std::int16_t>(h, offsetof(SegyTraceHeader, day), big);
+    t.hour = field<std::int16_t>(h, offsetof(SegyTraceHeader, hour), big);
+    t.minute = field<std::int16_t>(h, offsetof(SegyTraceHeader, minute), big);
+    t.sec = field<std::int16_t>(h, offsetof(SegyTraceHeader, sec), big);
+    return t;
+}
+
+} // namespace
+
+std::optional<std::chrono::sys_seconds> traceTime(const SegyTraceFields& t) {
+    using namespace std::chrono;
+    if (t.year < 1 || t.day < 1 || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.sec < 0 ||
+        t.sec > 59)
+        return std::nullopt;
+    const year y{t.year};
+    if (t.day > (y.is_leap() ? 366 : 365)) return std::nullopt;
+    return sys_days(y / January / 1) + days(t.day - 1) + hours(t.hour) + minutes(t.minute) + seconds(t.sec);
+}
+
+std::optional<std::pair<double, double>> traceLonLat(const SegyTraceFields& t) {
+    double scale = 1;
+    if (t.scalco > 0) scale = t.scalco;
+    if (t.scalco < 0) scale = -1.0 / t.scalco;
+    double lon = t.sx * scale, lat = t.sy * scale;
+    if (t.counit == 2) {
+        lon /= 3600;
+        lat /= 3600;
+    } else if (t.counit != 3) {
+        return std::nullopt;
+    }
+    if (!(lon >= -180 && lon <= 180 && lat >= -90 && lat <= 90)) return std::nullopt;
+    return std::pair{lon, lat};
+}
+
+const char* segyFormatName(std::int16_t format) {
+    const FormatInfo* info = formatOf(format);
+    return info ? info->name : "unknown";
+}
+
+bool isSegy(const PlatFile& file) {
+    Headers headers;
+    if (!readHeaders(file, headers)) return false;
+    if (headers.firstText != 0xC3 && headers.firstText != 'C') return false; // "C 1 CLIENT ..."
+    std::uint8_t trace[SEGY_TRACE_HEADER_BYTES];
+    std::size_t got = 0;
+    const bool hasTrace = !platReadAt(file, kDataStart, trace, got) && got == sizeof trace;
+    const std::uint16_t ns =
+        field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hns), headers.bigEndian);
+    return ns > 0 ||
+           (hasTrace && field<std::uint16_t>(trace, offsetof(SegyTraceHeader, ns), headers.bigEndian) > 0);
+}
+
+SegySummary summarizeSegy(const PlatFile& file, const std::string& path, const TraceSink& sink) {
+    SegySummary s;
+    s.path = path;
+    Headers headers;
+    platFileSize(file, s.bytes);
+    if (!readHeaders(file, headers)) {
+        s.readError = "the binary header cannot be read";
+        return s;
+    }
+    const bool big = headers.bigEndian;
+    s.bigEndian = big;
+    s.ebcdic = headers.firstText == 0xC3;
+    s.format = headers.format->code;
+    s.sampleBytes = headers.format->bytes;
+    s.ns = field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hns), big);
+    s.dt = field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hdt), big);
+
+    std::uint8_t header[SEGY_TRACE_HEADER_BYTES];
+    std::size_t got = 0;
+    if (s.ns == 0 && !platReadAt(file, kDataStart, header, got) && got == sizeof header)
+        s.ns = field<std::uint16_t>(header, offsetof(SegyTraceHeader, ns), big);
+    const std::int64_t traceBytes = SEGY_TRACE_HEADER_BYTES + std::int64_t{s.ns} * s.sampleBytes;
+    s.traces = static_cast<std::uint64_t>((s.bytes - kDataStart) / traceBytes);
+    s.extraBytes = (s.bytes - kDataStart) % traceBytes;
+
+    platAdviseRandom(file);
+    for (std::uint64_t i = 0; i < s.traces; ++i) {
+        const std::int64_t at = kDataStart + static_cast<std::int64_t>(i) * traceBytes;
+        if (const PlatError error = platReadAt(file, at, header, got); error || got != sizeof header) {
+            s.readError = error ? "read error at offset " + std::to_string(at) + ": " + error.reason
+                                : "the file shrank while it was read";
+            s.traces = i;
+            break;
+        }
+        SegyTraceFields t = traceFields(header, big);
+        t.index = i;
+        s.tracl.add(t.tracl);
+        s.tracf.add(t.tracf);
+        s.sx.add(t.sx);
+        s.sy.add(t.sy);
+        s.delrt.add(t.delrt);
+        s.traceNs.add(t.ns);
+        s.traceDt.add(t.dt);
+        const auto time = traceTime(t);
+        if (i == 0) s.first = time;
+        s.last = time;
+        if (sink) sink(t);
+    }
+    return s;
+}

@@ -195,6 +195,8 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
         removeFinal(job.segyPath);
         removeFinal(job.logPath);
         return {-1, true};
+    case FileEnding::stopped: // the run ended before: nothing is left of it, nothing to tell
+        return {-1, true};
     case FileEnding::converted:
         break;
     }
@@ -260,6 +262,8 @@ int convertAll(Batch& batch, Console& console) {
             batch.cancelled = true;
             batch.changed.notify_all();
         }
+        for (std::size_t j = 0; j < count; ++j)
+            batch.progress[j].stop.store(true, std::memory_order_relaxed);
         for (std::thread& thread : threads)
             thread.join();
         threads.clear();

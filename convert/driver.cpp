@@ -203,6 +203,12 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
             result.lastTracl = tracl;
             if (writer.failed()) break;
             if (progress != nullptr) {
+                if (progress->stop.load(std::memory_order_relaxed)) {
+                    discardPending(result.sgy);
+                    discardPending(result.log);
+                    result.ending = FileEnding::stopped;
+                    return result;
+                }
                 progress->frames.store(trameCounter, std::memory_order_relaxed);
                 progress->bytesRead.store(view.offset + view.trameSize, std::memory_order_relaxed);
             }

@@ -48,6 +48,7 @@ enum class FileEnding {
     cannotCreate, // an output could not be created: the run ends
     writeFailed,  // a write or close failed: the run ends
     noMemory,     // the worker ran out of memory: the run ends at once
+    stopped,      // given up because the run ended before this recording was committed
 };
 
 struct FileResult {
@@ -79,6 +80,7 @@ struct FileProgress {
     std::atomic<std::int32_t> frames{0};
     std::atomic<std::int64_t> startedNs{0}; // steady clock, when its conversion started and ended
     std::atomic<std::int64_t> endedNs{0};
+    std::atomic<bool> stop{false}; // the run has ended: the conversion gives up and leaves nothing
 };
 
 // Now on the steady clock, in nanoseconds.

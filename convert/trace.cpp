@@ -90,12 +90,25 @@ inline void putFloat(std::uint8_t* bytes, float value) {
     std::memcpy(bytes, &value, sizeof value);
 }
 
+// A mean that is no number is the first NaN among b2, b1, b3, b4, b5 (the order of the sum), quieted, or the
+// default NaN of x86 arithmetic when it comes from infinities of both signs. IEEE arithmetic alone leaves the
+// choice between two NaNs to the order in which the compiler puts the operands of an addition.
+constexpr std::uint32_t DEFAULT_NAN = 0xFFC00000u;
+constexpr std::uint32_t QUIET_BIT = 0x00400000u;
+
+inline std::uint32_t nanAfter(std::uint32_t nan, float b) {
+    return std::isnan(b) ? (std::bit_cast<std::uint32_t>(b) | QUIET_BIT) : nan;
+}
+
 // The mean of five samples, summed in double precision in the order b2, b1, b3, b4, b5. The sum of five
 // finite floats divided by 5 never exceeds the largest float, so the narrowing needs no saturation; an
-// infinity or a NaN among them goes through as IEEE arithmetic gives it.
+// infinity among them goes through as IEEE arithmetic gives it.
 inline float meanOfFive(float b1, float b2, float b3, float b4, float b5) {
     const double sum = (((double{b2} + b1) + b3) + b4) + b5;
-    return static_cast<float>(sum / 5.0);
+    const auto mean = static_cast<float>(sum / 5.0);
+    const std::uint32_t nan =
+        nanAfter(nanAfter(nanAfter(nanAfter(nanAfter(DEFAULT_NAN, b5), b4), b3), b1), b2);
+    return std::isnan(mean) ? std::bit_cast<float>(nan) : mean;
 }
 
 inline float meanAt(const FiveBeams& beams, std::size_t i) {
@@ -193,7 +206,7 @@ TRACE_AVX2 inline __m256d wide(__m256 v, bool high) {
     return _mm256_cvtps_pd(high ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
 }
 
-// meanOfFive on four lanes, the additions in its order (b2 + b1 first, each sum the first operand).
+// The sum and quotient of meanOfFive on four lanes, in its order.
 TRACE_AVX2 inline __m128 mean4(const __m256 (&v)[5], bool high) {
     __m256d sum = _mm256_add_pd(wide(v[1], high), wide(v[0], high));
     sum = _mm256_add_pd(sum, wide(v[2], high));
@@ -202,13 +215,23 @@ TRACE_AVX2 inline __m128 mean4(const __m256 (&v)[5], bool high) {
     return _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_set1_pd(5.0)));
 }
 
+// nanAfter on eight lanes.
+TRACE_AVX2 inline __m256 nanAfter8(__m256 nan, __m256 b) {
+    const __m256 quiet = _mm256_or_ps(b, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(QUIET_BIT))));
+    return _mm256_blendv_ps(nan, quiet, _mm256_cmp_ps(b, b, _CMP_UNORD_Q));
+}
+
 TRACE_AVX2 void meanAvx2(const FiveBeams& beams, std::size_t count, std::uint8_t* out) {
+    const __m256 defaultNan = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(DEFAULT_NAN)));
     const std::size_t whole = count - count % LANES;
     for (std::size_t at = 0; at < whole; at += LANES) {
         const __m256 v[5] = {load8(beams, 0, at), load8(beams, 1, at), load8(beams, 2, at),
                              load8(beams, 3, at), load8(beams, 4, at)};
         const __m256 mean = _mm256_set_m128(mean4(v, true), mean4(v, false));
-        _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD), mean);
+        const __m256 nan =
+            nanAfter8(nanAfter8(nanAfter8(nanAfter8(nanAfter8(defaultNan, v[4]), v[3]), v[2]), v[0]), v[1]);
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD),
+                         _mm256_blendv_ps(mean, nan, _mm256_cmp_ps(mean, mean, _CMP_UNORD_Q)));
     }
     for (std::size_t i = whole; i < count; ++i)
         putFloat(out + i * WORD, meanAt(beams, i));
@@ -249,7 +272,7 @@ TRACE_AVX2 void fourthAvx2(const FiveBeams& beams, std::size_t count, std::uint8
         b4 = higherOf(b3, b4);
         b2 = lowerOf(b2, b5);
         b4 = higherOf(b1, b4);
-        b4 = higherOf(b2, b4);
+        b4 = higherOf(b4, b2);
         _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD), b4);
     }
     for (std::size_t i = whole; i < count; ++i)

@@ -272,7 +272,7 @@ TRACE_AVX2 void fourthAvx2(const FiveBeams& beams, std::size_t count, std::uint8
         b4 = higherOf(b3, b4);
         b2 = lowerOf(b2, b5);
         b4 = higherOf(b1, b4);
-        b4 = higherOf(b4, b2);
+        b4 = higherOf(b2, b4);
         _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD), b4);
     }
     for (std::size_t i = whole; i < count; ++i)

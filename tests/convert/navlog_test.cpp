@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -21,18 +24,17 @@ SmfSbpTrame frameAt(std::int32_t longitude, std::int32_t latitude) {
     return f;
 }
 
-// The text that writeLogLine appends to a log stream.
+// The navigation line of one trace, as formatLogLine writes it, with the host's line end replaced by "\n".
 std::string logLine(const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* log = open_memstream(&data, &size);
-    EXPECT_NE(log, nullptr);
-    const int written = writeLogLine(log, frame, trameCounter, tracl);
-    std::fclose(log);
-    std::string text(data, size);
-    std::free(data);
-    EXPECT_EQ(written, static_cast<int>(text.size()));
-    return text;
+    std::array<char, LOG_LINE_MAX_BYTES> buffer;
+    buffer.fill('#');
+    const std::size_t length = formatLogLine(smfViewOf(frame), trameCounter, tracl, buffer);
+    EXPECT_LE(length, buffer.size());
+    std::string line(buffer.data(), std::min(length, buffer.size()));
+    EXPECT_TRUE(line.ends_with(PLAT_TEXT_LINE_END)) << line;
+    if (line.ends_with(PLAT_TEXT_LINE_END))
+        line.replace(line.size() - PLAT_TEXT_LINE_END.size(), std::string::npos, "\n");
+    return line;
 }
 
 TEST(NavigationLog, Lines) {
@@ -81,20 +83,38 @@ TEST(NavigationLog, Lines) {
     }
 }
 
-TEST(NavigationLog, LinesFollowOneAnother) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* log = open_memstream(&data, &size);
-    ASSERT_NE(log, nullptr);
-    SmfSbpTrame frame = frameAt(-4123456, 48654321);
-    writeLogLine(log, frame, 1, 1);
-    frame.trameNumber = 1235;
-    frame.timeMs += 1000;
-    writeLogLine(log, frame, 2, 2);
-    std::fclose(log);
-    EXPECT_EQ(std::string(data, size), "-4.123456 48.654320 20070315T083005 1234 1 1\n"
-                                       "-4.123456 48.654320 20070315T083006 1235 2 2\n");
-    std::free(data);
+// Values beyond what the sounder writes (a damaged frame) are printed as printf prints them: widths are
+// minimums, numbers take the room they need.
+TEST(NavigationLog, ExtremeValuesAsPrintfPrintsThem) {
+    const struct {
+        std::int32_t longitude, latitude;
+        std::uint16_t year;
+        std::uint8_t month, day;
+        std::uint32_t timeMs;
+        std::int32_t trameNumber, trameCounter, tracl;
+    } cases[] = {
+        {INT32_MIN, INT32_MAX, 65535, 255, 255, UINT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+        {INT32_MAX, INT32_MIN, 10000, 100, 0, 86400000, INT32_MAX, INT32_MIN, INT32_MAX},
+        {-1, 1, 0, 0, 0, 0, 0, 0, 0},
+        {-500000, 999999, 9999, 99, 99, 3599999, -1, 1, 10},
+    };
+    for (const auto& c : cases) {
+        SmfSbpTrame frame{};
+        frame.longitude = c.longitude;
+        frame.latitude = c.latitude;
+        frame.year = c.year;
+        frame.month = c.month;
+        frame.day = c.day;
+        frame.timeMs = c.timeMs;
+        frame.trameNumber = c.trameNumber;
+        char expected[256];
+        std::snprintf(expected, sizeof expected, "%f %f %04d%02d%02dT%02d%02d%02d %d %d %d\n",
+                      double{static_cast<float>(c.longitude / 1e6)},
+                      double{static_cast<float>(c.latitude / 1e6)}, int{c.year}, int{c.month}, int{c.day},
+                      static_cast<int>(c.timeMs / 3600000 % 24), static_cast<int>(c.timeMs / 60000 % 60),
+                      static_cast<int>(c.timeMs / 1000 % 60), c.trameNumber, c.trameCounter, c.tracl);
+        EXPECT_EQ(logLine(frame, c.trameCounter, c.tracl), expected);
+    }
 }
 
 } // namespace

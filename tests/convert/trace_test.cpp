@@ -1,5 +1,6 @@
 // The delay window of a recording, the shift of each frame's samples, and the assembly of one trace: every
 // byte of its header in both byte orders, the samples of each beam and combination, and their encodings.
+#include "beams.h"
 #include "convert.h"
 #include "support.h"
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,32 +245,32 @@ ConvertOptions optionsFor(std::int32_t beam, std::uint16_t nbPoints, bool paddin
     return o;
 }
 
-// One assembled trace: the returned count of missing samples and the bytes that segWriteRecord writes for it.
+// One assembled trace: the returned count of missing samples and the bytes written for it.
 struct Assembled {
     std::size_t missing = 0;
     std::vector<std::uint32_t> samples;
     Bytes bytes; // 240 header bytes, then the sample words
 };
 
+constexpr std::uint8_t kStale = 0xA5; // what the output buffer held before the trace
+
+Assembled assembleView(const SmfSbpView& view, const ConvertOptions& options, const DelayWindow& window,
+                       std::uint16_t traceLength, std::int32_t trameCounter = 1, std::int32_t tracl = 1) {
+    Assembled a;
+    // Whatever the buffer held before, the trace is complete; nothing is written behind it.
+    a.bytes.assign(traceBytes(traceLength) + 4, kStale);
+    a.missing = assembleTrace(view, options, window, traceLength, trameCounter, tracl,
+                              std::span(a.bytes).first(traceBytes(traceLength)));
+    EXPECT_EQ(Bytes(a.bytes.end() - 4, a.bytes.end()), Bytes(4, kStale)) << "written behind the trace";
+    a.bytes.resize(traceBytes(traceLength));
+    a.samples.resize(traceLength);
+    std::memcpy(a.samples.data(), a.bytes.data() + 240, 4 * std::size_t{traceLength});
+    return a;
+}
+
 Assembled assemble(const SmfSbpTrame& frame, const ConvertOptions& options, const DelayWindow& window,
                    std::uint16_t traceLength, std::int32_t trameCounter = 1, std::int32_t tracl = 1) {
-    Assembled a;
-    a.samples.assign(traceLength, 0xDEADBEEFu); // whatever the array held before, the trace is complete
-    SegyTrace trace;
-    std::memset(static_cast<void*>(&trace), 0xA5, sizeof trace);
-    a.missing = assembleTrace(frame, options, window, traceLength, trameCounter, tracl, trace, a.samples);
-    EXPECT_EQ(trace.samples, a.samples.data());
-
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    EXPECT_NE(stream, nullptr);
-    segWriteRecord(&trace, traceLength, stream);
-    std::fclose(stream);
-    a.bytes.assign(data, data + size);
-    std::free(data);
-    EXPECT_EQ(a.bytes.size(), 240 + 4 * std::size_t{traceLength});
-    return a;
+    return assembleView(smfViewOf(frame), options, window, traceLength, trameCounter, tracl);
 }
 
 // The header a trace must have, built byte by byte at the SEG-Y byte numbers (counted from 1).
@@ -528,8 +530,6 @@ TEST(TraceSamples, SingleBeamCopiedBitForBitAtTheShift) {
                     ADD_FAILURE() << "sample " << i << ": " << std::hex << a.samples[i] << " instead of "
                                   << expected;
             }
-            EXPECT_EQ(std::memcmp(a.bytes.data() + 240, a.samples.data(), 4 * a.samples.size()), 0)
-                << "the written samples are the assembled ones";
         }
 }
 
@@ -665,6 +665,207 @@ TEST(TraceSamples, ShortFrameGivesZerosForWhatItLacks) {
         }
         EXPECT_EQ(fieldAt(a.bytes, 1, 4), 99);
         EXPECT_EQ(fieldAt(a.bytes, 115, 2), traceLength);
+    }
+}
+
+// d1 = 1 / samplingFrequency narrowed to a float field: beyond the largest float (a tiny or zero frequency)
+// it saturates, as the integer fields do; NaN stays NaN; ordinary values keep their float. Little-endian in
+// both byte orders.
+TEST(TraceHeader, SampleSpacingSaturatesBeyondTheLargestFloat) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const struct {
+        const char* name;
+        float frequency;
+        float d1;
+    } cases[] = {
+        {"2400 Hz", 2400.0f, 0.00041666668f},
+        {"24 kHz", 24000.0f, static_cast<float>(1.0 / 24000.0)},
+        {"negative frequency", -2400.0f, -0.00041666668f},
+        {"just above 1 / largest float", 3e-39f, static_cast<float>(1.0 / double{3e-39f})},
+        {"subnormal frequency", 1e-39f, kMax},
+        {"smallest subnormal", std::bit_cast<float>(0x00000001u), kMax},
+        {"negative subnormal", -1e-39f, -kMax},
+        {"zero", 0.0f, kMax},
+        {"negative zero", -0.0f, -kMax},
+        {"infinite frequency", kInf, 0.0f},
+        {"NaN", kNaN, kNaN},
+    };
+    for (const auto& c : cases)
+        for (const int intelOrder : {1, 0}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (intelOrder ? ", little-endian" : ", big-endian"));
+            SmfSbpTrame frame = makeFrame();
+            frame.samplingFrequency = c.frequency;
+            const Assembled a =
+                assemble(frame, optionsFor(3, 2048, false, 5, intelOrder), DelayWindow{}, 2048);
+            float d1;
+            std::memcpy(&d1, a.bytes.data() + 180, 4);
+            EXPECT_TRUE(std::isnan(c.d1)
+                            ? std::isnan(d1)
+                            : std::bit_cast<std::uint32_t>(d1) == std::bit_cast<std::uint32_t>(c.d1))
+                << d1 << " instead of " << c.d1;
+        }
+}
+
+TEST(TraceSamples, RangeOfTheFrameThatATraceReads) {
+    const struct {
+        std::int32_t beam;
+        std::uint16_t nbPoints;
+        std::size_t begin, end;
+    } cases[] = {
+        {1, 2048, 0, 2048},   {3, 2048, 4096, 6144}, {5, 2048, 8192, 10240},
+        {2, 960, 2048, 3008}, {5, 1, 8192, 8193},    {6, 2048, 0, 10240},
+        {7, 2048, 0, 10240},  {6, 960, 0, 9152},     {7, 1, 0, 8193},
+    };
+    for (const auto& c : cases) {
+        std::size_t begin = 99, end = 99;
+        traceSampleRange(c.beam, c.nbPoints, begin, end);
+        EXPECT_EQ(begin, c.begin) << "beam " << c.beam << ", nbPoints " << c.nbPoints;
+        EXPECT_EQ(end, c.end) << "beam " << c.beam << ", nbPoints " << c.nbPoints;
+    }
+}
+
+// The walk hands each frame's view only the samples that traceSampleRange asks for, from firstSample on: the
+// trace is the one that the whole record gives, in every mode, for whole frames and for frames too short.
+TEST(TraceSamples, TheWalkViewGivesTheTraceOfTheWholeFrame) {
+    std::vector<fixture::SbpFrame> frames(4);
+    frames[1].sampleDim1 = 2048;
+    frames[1].sampleDim2 = 2; // two beams
+    frames[2].sampleDim1 = 8292;
+    frames[2].sampleDim2 = 1; // four beams and 100 samples
+    frames[3].recordingDelay = 0.15f;
+    frames[3].samples.assign(5 * kBeam, 0.0f);
+    for (std::size_t n = 0; n < frames[3].samples.size(); ++n)
+        frames[3].samples[n] = n % 7 == 0 ? kNaN : n % 11 == 0 ? -kInf : fixture::sampleValue(n);
+    std::vector<Bytes> encoded;
+    for (const fixture::SbpFrame& f : frames)
+        encoded.push_back(fixture::sbpFrame(f));
+    fixture::TempDir dir;
+    fixture::writeFile(dir / "a.sbp", fixture::concat(encoded));
+
+    const DelayWindow window = windowOf(100, 120);
+    for (std::int32_t beam = 1; beam <= 7; ++beam)
+        for (const std::uint16_t nbPoints : {std::uint16_t{2048}, std::uint16_t{960}, std::uint16_t{1}})
+            for (const auto& [formatCode, intelOrder] : {std::pair{5, 1}, {5, 0}, {1, 1}, {1, 0}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "beam " << beam << ", nbPoints " << nbPoints << ", format " << formatCode
+                             << ", intelOrder " << intelOrder);
+                const ConvertOptions options =
+                    optionsFor(beam, nbPoints, true, static_cast<std::int16_t>(formatCode), intelOrder);
+                const auto traceLength = static_cast<std::uint16_t>(nbPoints + 120);
+                PlatFile input;
+                ASSERT_FALSE(platOpenRead((dir / "a.sbp").string(), input));
+                SmfWalk walk;
+                traceSampleRange(beam, nbPoints, walk.sampleBegin, walk.sampleEnd);
+                SmfFault fault;
+                ASSERT_EQ(smfWalkStart(walk, input, SmfReach::trace, fault), 1);
+                for (std::size_t f = 0; f < frames.size(); ++f) {
+                    SCOPED_TRACE(::testing::Message() << "frame " << f);
+                    SmfSbpView view;
+                    ASSERT_EQ(smfWalkNext(walk, view, fault), 1);
+                    SmfSbpTrame record{};
+                    ASSERT_EQ(decodeSbpTrame(encoded[f], &record), 1);
+                    const Assembled fromWalk = assembleView(view, options, window, traceLength, 3, 8);
+                    const Assembled fromRecord = assemble(record, options, window, traceLength, 3, 8);
+                    EXPECT_EQ(fromWalk.missing, fromRecord.missing);
+                    ASSERT_EQ(fromWalk.bytes, fromRecord.bytes);
+                }
+            }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The combinations of the five beams, every variant this CPU runs.
+
+// Five values in one of the beams' awkward corners: NaNs of several payloads, infinities, zeros of both
+// signs, subnormals, values less than 1.0 apart, large values, ordinary ones.
+float awkward(std::mt19937& random) {
+    static const float pool[] = {kNaN,
+                                 -kNaN,
+                                 std::bit_cast<float>(0x7FA00001u), // signalling
+                                 std::bit_cast<float>(0xFFC12345u),
+                                 kInf,
+                                 -kInf,
+                                 0.0f,
+                                 -0.0f,
+                                 std::bit_cast<float>(0x00000001u),
+                                 std::bit_cast<float>(0x807FFFFFu),
+                                 1e-40f,
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::max(),
+                                 0.5f,
+                                 0.25f,
+                                 1.0f,
+                                 -1.0f,
+                                 3.0f};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) + 5);
+    std::uniform_real_distribution<float> wide(-4.0f, 4.0f);
+    const std::size_t p = pick(random);
+    if (p < std::size(pool)) return pool[p];
+    if (p == std::size(pool)) return std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    return wide(random);
+}
+
+double meanReference(const std::array<float, 5>& v) {
+    return ((((double{v[1]} + v[0]) + v[2]) + v[3]) + v[4]) / 5.0;
+}
+
+// Beam k of `count` samples stored from byte `misalign` of its own buffer.
+struct BeamBytes {
+    std::array<Bytes, 5> bytes;
+    FiveBeams at(std::size_t misalign) const {
+        return {{bytes[0].data() + misalign, bytes[1].data() + misalign, bytes[2].data() + misalign,
+                 bytes[3].data() + misalign, bytes[4].data() + misalign}};
+    }
+};
+
+TEST(BeamKernels, EveryVariantGivesTheSameBitsAsTheScalarCombinations) {
+    std::mt19937 random(20070315);
+    for (const std::size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 33, 255, 256, 257, 2048}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::array<float, 5>> tuples(count);
+            // The first round starts with the worked combinations.
+            for (std::size_t i = 0; i < count; ++i)
+                if (round == 0 && i < std::size(kCombinations))
+                    tuples[i] = kCombinations[i].values;
+                else
+                    for (float& x : tuples[i])
+                        x = awkward(random);
+            const std::size_t misalign = static_cast<std::size_t>(round % 4);
+            BeamBytes beams;
+            for (std::size_t k = 0; k < 5; ++k) {
+                beams.bytes[k].assign(misalign + 4 * count, 0);
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(beams.bytes[k].data() + misalign + 4 * i, &tuples[i][k], 4);
+            }
+            std::vector<Bytes> means, fourths;
+            for (const BeamKernels& variant : beamKernelVariants()) {
+                SCOPED_TRACE(::testing::Message()
+                             << variant.name << ", " << count << " samples, round " << round);
+                Bytes mean(misalign + 4 * count + 4, kStale), fourth(misalign + 4 * count + 4, kStale);
+                variant.mean(beams.at(misalign), count, mean.data() + misalign);
+                variant.fourthOf5(beams.at(misalign), count, fourth.data() + misalign);
+                for (std::size_t i = 0; i < count; ++i) {
+                    float m, f;
+                    std::memcpy(&m, mean.data() + misalign + 4 * i, 4);
+                    std::memcpy(&f, fourth.data() + misalign + 4 * i, 4);
+                    const auto& v = tuples[i];
+                    const float expectedMean = static_cast<float>(meanReference(v));
+                    ASSERT_TRUE(sameValue(m, expectedMean)) << "mean at " << i << ": " << m;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(f),
+                              std::bit_cast<std::uint32_t>(fourthOfFive(v[0], v[1], v[2], v[3], v[4])))
+                        << "4th of five at " << i;
+                }
+                ASSERT_EQ(Bytes(mean.end() - 4, mean.end()), Bytes(4, kStale));
+                ASSERT_EQ(Bytes(fourth.end() - 4, fourth.end()), Bytes(4, kStale));
+                means.push_back(mean);
+                fourths.push_back(fourth);
+            }
+            // NaN payloads included, every variant writes the same bytes.
+            for (std::size_t v = 1; v < means.size(); ++v) {
+                ASSERT_EQ(means[v], means[0]) << beamKernelVariants()[v].name << ", " << count << " samples";
+                ASSERT_EQ(fourths[v], fourths[0])
+                    << beamKernelVariants()[v].name << ", " << count << " samples";
+            }
+        }
     }
 }
 

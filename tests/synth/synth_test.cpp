@@ -2,6 +2,7 @@
 // asked for, and every damage kind damages what it names.
 
 #include "SmfFiles.h"
+#include "sf11_version.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -399,6 +400,100 @@ TEST(Synth, EveryDamageKindDamagesWhatItNames) {
     EXPECT_EQ(listed, 16);
 }
 
+// ---- The survey profile
+// ---------------------------------------------------------------------------------------------
+
+// The survey's seafloor at frame i, as sf11synth's help describes it: the slope, 4 ms of undulation over
+// 240 pings and 0.5 ms of swell over 14 pings.
+double surveySeafloor(double start, double slope, std::uint32_t i) {
+    return start + slope * i + 0.004 * std::sin(2 * std::numbers::pi * i / 240.0) +
+           0.0005 * std::sin(2 * std::numbers::pi * i / 14.0);
+}
+
+struct Survey {
+    const char* name;
+    double seafloor, slope, step;
+};
+
+void PrintTo(const Survey& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class SurveyProfile : public testing::TestWithParam<Survey> {};
+
+// The seafloor is the strongest echo of every beam where the profile puts it, and the delay steps so that
+// the window keeps it 30 to 110 ms below its start.
+TEST_P(SurveyProfile, TheSeafloorAndTheDelayStepsLieWhereTheProfileSays) {
+    const Survey& survey = GetParam();
+    const fixture::TempDir dir;
+    const std::uint32_t frames = 400;
+    synth(dir, "survey.sbp",
+          {"--survey", "--frames", std::to_string(frames), "--seed", "7", "--seafloor",
+           std::to_string(survey.seafloor), "--seafloor-slope", std::to_string(survey.slope), "--delay-step",
+           std::to_string(survey.step)});
+    const auto read = walk<SmfSbpTrame>(dir / "survey.sbp", SMF_TRAME_SBP);
+    ASSERT_EQ(read.records.size(), frames);
+    std::set<float> delays;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const SmfSbpTrame& frame = read.records[i];
+        const double delay = frame.recordingDelay,
+                     seafloor = surveySeafloor(survey.seafloor, survey.slope, i);
+        const auto expected =
+            static_cast<std::size_t>(std::round((seafloor - delay) * frame.samplingFrequency));
+        for (int beam = 1; beam <= 5; ++beam)
+            EXPECT_EQ(peakIndex(frame, beam), expected) << "beam " << beam;
+        EXPECT_NEAR(delay / survey.step, std::round(delay / survey.step), 1e-4) << delay;
+        EXPECT_GE(seafloor - delay, 0.030 - 1e-6);
+        EXPECT_LE(seafloor - delay, 0.110 + 1e-6);
+        if (i > 0) {
+            const double change = delay - read.records[i - 1].recordingDelay;
+            // A move is a whole number of steps, to the step just above seafloor - 40 ms.
+            if (change != 0) {
+                EXPECT_NEAR(change / survey.step, std::round(change / survey.step), 1e-4);
+                EXPECT_GE(seafloor - delay, 0.040 - 1e-6);
+                EXPECT_LT(seafloor - delay, 0.040 + survey.step + 1e-6);
+            }
+        }
+        delays.insert(frame.recordingDelay);
+    }
+    // The seafloor moves by more than the 80 ms band: the window has stepped at least once each 80 ms.
+    EXPECT_GE(delays.size(), 1 + static_cast<std::size_t>(std::fabs(survey.slope) * frames / 0.080));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SurveyProfile,
+                         testing::Values(Survey{"deepening", 0.150, 0.0005, 0.050},
+                                         Survey{"shoaling", 0.400, -0.0006, 0.040},
+                                         Survey{"fine_steps", 0.200, 0.0002, 0.010}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SurveyProfile, TheSameSeedGivesTheSameBytesAnotherSeedOtherNoiseOnTheSameProfile) {
+    const fixture::TempDir dir;
+    const std::vector<std::string> args{"--survey", "--frames", "60", "--seafloor-slope", "0.001"};
+    auto with = [&](const char* seed) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--seed", seed});
+        return a;
+    };
+    const Bytes a = synth(dir, "a.sbp", with("3")), b = synth(dir, "b.sbp", with("3")),
+                c = synth(dir, "c.sbp", with("4"));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    const auto first = walk<SmfSbpTrame>(dir / "a.sbp", SMF_TRAME_SBP),
+               other = walk<SmfSbpTrame>(dir / "c.sbp", SMF_TRAME_SBP);
+    ASSERT_EQ(first.records.size(), other.records.size());
+    for (std::size_t i = 0; i < first.records.size(); ++i) {
+        EXPECT_EQ(first.records[i].recordingDelay, other.records[i].recordingDelay);
+        EXPECT_EQ(peakIndex(first.records[i], 3), peakIndex(other.records[i], 3));
+    }
+}
+
+TEST(Synth, VersionNamesTheProgram) {
+    const fixture::Result result = fixture::run({SF11SYNTH_EXE, "--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("sf11synth ") + SF11_VERSION + "\n");
+}
+
 TEST(Synth, BadCommandLinesAreUsageErrors) {
     const fixture::TempDir dir;
     const std::vector<std::vector<std::string>> bad = {
@@ -427,6 +522,9 @@ TEST(Synth, BadCommandLinesAreUsageErrors) {
         {"--no-rollover", "--frames", "200000", "--ping-ms", "100000"},
         {"--unknown"},
         {"--frames"},
+        {"--survey", "--delays", "0.1,0.2"},
+        {"--survey", "--kind", "ima"},
+        {"--delay-step", "0"},
     };
     for (const auto& args : bad) {
         std::vector<std::string> argv = {SF11SYNTH_EXE, (dir / "out").string()};

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sf11_version.h"
+
 // Fields and samples are copied into the frames as they stand in memory.
 static_assert(std::endian::native == std::endian::little);
 
@@ -60,6 +62,11 @@ Sub-bottom-profiler frames:
   --dim1 N --dim2 N          sampleDim1 and sampleDim2 (default 2048 5)
   --seafloor S               two-way time of the seafloor echo (default 0.180)
   --seafloor-slope S         change of the seafloor time per frame (default 0)
+  --survey                   a survey profile instead of flat echoes: the seafloor slopes by
+                             --seafloor-slope per frame and undulates, layers below it dip and
+                             pinch out, the delay steps by --delay-step to keep the seafloor in
+                             the window, noise grows with time and a few pings are noisy
+  --delay-step S             the survey's delay step (default 0.050)
 
 Imagery and bathymetry frames:
   --gain-dims A,B            imagery gainDim1,gainDim2 (default 2,3)
@@ -71,6 +78,7 @@ Damage:
   --damage-frame K           0-based frame damaged by the kinds that damage one
                              frame (default frames/2)
   --list-damage              print the damage kinds, one per line
+  --version                  print the program's version
   --help, -h                 print this help
 
 Exit status: 0 written, 1 input/output error, 2 bad usage.
@@ -153,6 +161,8 @@ struct Options {
     std::vector<float> frequencies{2400.0f};
     std::uint32_t gains = 8, dim1 = 2048, dim2 = 5;
     double seafloor = 0.180, seafloorSlope = 0;
+    bool survey = false;
+    double delayStep = 0.050;
 
     std::uint32_t gainDim1 = 2, gainDim2 = 3;
     std::uint16_t pixels = 64;
@@ -320,6 +330,9 @@ void validate(const Options& o) {
                          " soundings do not fit a 32-bit trameSize");
     }
 
+    if (o.survey && (o.kind != Kind::Sbp || !o.delays.empty()))
+        throw UsageError("--survey writes sub-bottom-profiler frames and sets their delays itself");
+
     if (o.damage == nullptr) return;
     const std::string name(o.damage->name);
     if (o.damage->sbpOnly && o.kind != Kind::Sbp)
@@ -331,7 +344,7 @@ void validate(const Options& o) {
                          " of a recording of " + std::to_string(o.frames) + " frames");
 }
 
-// Returns nullopt when the command line asked for --help or --list-damage (already answered).
+// Returns nullopt when the command line asked for --help, --version or --list-damage (already answered).
 std::optional<Options> parseCommandLine(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -344,8 +357,16 @@ std::optional<Options> parseCommandLine(int argc, char** argv) {
             printDamageKinds();
             return std::nullopt;
         }
+        if (arg == "--version") {
+            std::printf("sf11synth %s\n", SF11_VERSION);
+            return std::nullopt;
+        }
         if (arg == "--no-rollover") {
             o.rollover = false;
+            continue;
+        }
+        if (arg == "--survey") {
+            o.survey = true;
             continue;
         }
         if (!arg.starts_with("-")) {
@@ -412,6 +433,8 @@ std::optional<Options> parseCommandLine(int argc, char** argv) {
             o.seafloor = parseReal(v, arg);
         } else if (arg == "--seafloor-slope") {
             o.seafloorSlope = parseReal(v, arg);
+        } else if (arg == "--delay-step") {
+            o.delayStep = parseRealIn(v, arg, 0.001, 1);
         } else if (arg == "--gain-dims") {
             const auto parts = splitCommas(v);
             if (parts.size() != 2) throw UsageError("bad --gain-dims '" + std::string(v) + "' (A,B)");
@@ -467,7 +490,32 @@ class Rng {
     std::uint64_t state_;
 };
 
-enum Stream : std::uint64_t { kHeaderStream = 1, kNoiseStream, kDelayStream, kDamageStream };
+enum Stream : std::uint64_t { kHeaderStream = 1, kNoiseStream, kDelayStream, kDamageStream, kSurveyStream };
+
+// The survey profile.
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// Two-way time of the survey's seafloor at frame i, seconds: the slope, an undulation of 4 ms over 240 pings
+// and a swell of 0.5 ms over 14 pings.
+double surveySeafloor(const Options& o, std::uint32_t i) {
+    return o.seafloor + o.seafloorSlope * i + 0.004 * std::sin(kTwoPi * i / 240.0) +
+           0.0005 * std::sin(kTwoPi * i / 14.0);
+}
+
+// The sounder's window follows the seafloor: it keeps the seafloor 30 to 110 ms below the window's start,
+// and when the seafloor leaves that band the delay moves to the step just above seafloor - 40 ms (never
+// below 0). `previous` is the delay of the frame before (none for the first frame).
+double surveyDelay(const Options& o, double seafloor, std::optional<double> previous) {
+    if (previous && seafloor - *previous >= 0.030 && seafloor - *previous <= 0.110) return *previous;
+    return std::max(0.0, o.delayStep * std::floor((seafloor - 0.040) / o.delayStep));
+}
+
+// A Ricker wavelet of 350 Hz, `t` seconds from its peak (1 at t = 0).
+double ricker(double t) {
+    const double a = std::numbers::pi * 350.0 * t;
+    return (1 - 2 * a * a) * std::exp(-a * a);
+}
 
 template <class T>
 void put(std::uint8_t* frame, std::size_t offset, T value) {
@@ -528,15 +576,21 @@ class SbpSource final : public FrameSource {
         for (std::size_t g = 0; g < c; ++g)
             put(frame, 104 + 4 * g, static_cast<std::uint32_t>(6 * (headerRng_.next() & 3)));
 
-        const float delay =
-            o_.delays.empty() ? static_cast<float>(delay_) : o_.delays[index % o_.delays.size()];
         const float frequency = o_.frequencies[index % o_.frequencies.size()];
+        float delay = o_.delays.empty() ? static_cast<float>(delay_) : o_.delays[index % o_.delays.size()];
+        if (o_.survey) {
+            surveyDelay_ = surveyDelay(o_, surveySeafloor(o_, index), surveyDelay_);
+            delay = static_cast<float>(*surveyDelay_);
+        }
         put(frame, acquisition + 16, dim1);
         put(frame, acquisition + 24, dim2);
         put(frame, acquisition + 28, delay);
         put(frame, acquisition + 32, frequency);
-        writeSamples(frame + acquisition + 36, std::size_t{dim1} * dim2,
-                     o_.seafloor + o_.seafloorSlope * index, delay, frequency);
+        if (o_.survey)
+            writeSurveySamples(frame + acquisition + 36, std::size_t{dim1} * dim2, index, delay, frequency);
+        else
+            writeSamples(frame + acquisition + 36, std::size_t{dim1} * dim2,
+                         o_.seafloor + o_.seafloorSlope * index, delay, frequency);
         std::memset(frame + size - o_.extraBytes, kExtraByte, o_.extraBytes);
 
         step();
@@ -586,6 +640,63 @@ class SbpSource final : public FrameSource {
         }
     }
 
+    // One beam of a survey ping without its noise, and the noise's amplitude at each sample. Below the
+    // seafloor (1000): a drape whose base thins to nothing at 70 % of the line, the base of a second unit
+    // that thickens, five reflectors that dip across the line and end against that base or fade out, and a
+    // rough basement; echoes fade with depth below the seafloor. The noise grows with time (the sounder's
+    // gain curve), sediment scatters just below the seafloor, and about one ping in 64 is noisy.
+    void surveyTrace(std::uint32_t index, float delay, float frequency) {
+        const double x = o_.frames > 1 ? index / static_cast<double>(o_.frames - 1) : 0;
+        const double seafloor = surveySeafloor(o_, index);
+        struct Echo {
+            double time, amplitude;
+        };
+        std::vector<Echo> echoes{{seafloor, 1000}};
+        if (x < 0.7) echoes.push_back({seafloor + 0.012 * (1 - x / 0.7), 350});
+        const double unitBase = seafloor + 0.022 + 0.012 * x;
+        echoes.push_back({unitBase, 260});
+        for (int k = 0; k < 5; ++k) {
+            const double t = o_.seafloor + 0.045 + 0.080 * x + 0.011 * k;
+            if (t > unitBase + 0.004 && t < seafloor + 0.140) echoes.push_back({t, 200.0 - 25 * k});
+        }
+        echoes.push_back({seafloor + 0.110 - 0.030 * x + 0.006 * std::sin(kTwoPi * 3 * x), 300});
+
+        std::fill(trace_.begin(), trace_.end(), 0.0f);
+        const double dt = 1.0 / static_cast<double>(frequency);
+        for (const Echo& echo : echoes) {
+            const double amplitude = echo.amplitude * std::exp(-(echo.time - seafloor) / 0.090);
+            const double at = std::round((echo.time - delay) * static_cast<double>(frequency));
+            for (int k = -8; k <= 8; ++k) {
+                const double i = at + k;
+                if (i >= 0 && i < kBeamLength)
+                    trace_[static_cast<std::size_t>(i)] += static_cast<float>(amplitude * ricker(k * dt));
+            }
+        }
+        const double noisy = Rng(o_.seed ^ index, kSurveyStream).next() % 64 == 0 ? 6 : 1;
+        for (std::size_t i = 0; i < kBeamLength; ++i) {
+            const double t = delay + static_cast<double>(i) * dt;
+            const double scatter = t > seafloor ? 30 * std::exp(-(t - seafloor) / 0.040) : 0;
+            envelope_[i] =
+                static_cast<float>(noisy * (2 + 6.0 * static_cast<double>(i) / kBeamLength + scatter));
+        }
+    }
+
+    void writeSurveySamples(std::uint8_t* out, std::size_t n, std::uint32_t index, float delay,
+                            float frequency) {
+        surveyTrace(index, delay, frequency);
+        constexpr float unit = 1.0f / 2147483648.0f; // noise within +-1 before its amplitude
+        for (std::size_t i = 0; i < n; i += 2) {
+            const std::uint64_t bits = noiseRng_.next();
+            const float noise[2] = {static_cast<float>(static_cast<std::int32_t>(bits)) * unit,
+                                    static_cast<float>(static_cast<std::int32_t>(bits >> 32)) * unit};
+            for (std::size_t j = i; j < std::min(n, i + 2); ++j) {
+                const std::size_t k = j % kBeamLength;
+                const float value = beamScale(j / kBeamLength) * trace_[k] + envelope_[k] * noise[j - i];
+                std::memcpy(out + 4 * j, &value, 4);
+            }
+        }
+    }
+
     // Moves the ship and the delay on to the next ping.
     void step() {
         if (o_.speed > 0) {
@@ -602,7 +713,9 @@ class SbpSource final : public FrameSource {
     double latUdeg_, lonUdeg_, northUdeg_ = 0, eastMetres_ = 0;
     double delay_;
     std::optional<std::uint32_t> fewSamplesFrame_;
+    std::optional<double> surveyDelay_;
     std::vector<float> trace_;
+    std::vector<float> envelope_ = std::vector<float>(kBeamLength);
 };
 
 class ImaSource final : public FrameSource {

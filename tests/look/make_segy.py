@@ -1,36 +1,68 @@
 """Writes a SEG-Y file with segyio, as a program other than sf11segy would.
 
-Usage: make_segy.py OUTPUT ENDIAN FORMAT TRACES SAMPLES DT_US DELAYS_MS SPIKE_MS
+Usage: make_segy.py OUTPUT [--endian big|little] [--format 1|5] [--traces N] [--samples N] [--dt US]
+                           [--delays MS,...] [--spike-ms MS] [--dip-ms MS] [--wavelet A,B,...]
+                           [--tracl0 N] [--counit C] [--scalco S] [--sx X0,DX] [--sy Y0,DY]
 
-ENDIAN is big or little, FORMAT 1 (IBM) or 5 (IEEE). Trace i starts at DELAYS_MS[i % n] (a comma-separated
-list, in ms) and holds zeros but for one sample of 1.0 at SPIKE_MS of two-way time.
+Trace i starts at DELAYS[i % n] ms and holds zeros but for the wavelet, whose first sample lies at
+SPIKE_MS + i * DIP_MS of two-way time. Its trace number (tracl) is TRACL0 + i, its coordinates
+round(X0 + i * DX) and round(Y0 + i * DY) in the unit COUNIT with the scalar SCALCO.
 """
-import sys
+import argparse
 
 import numpy as np
 import segyio
 
 
+def numbers(text, kind=float):
+    return [kind(v) for v in text.split(",")]
+
+
 def main():
-    output, endian, fmt, traces, samples, dt_us, delays, spike_ms = sys.argv[1:]
-    fmt, traces, samples, dt_us, spike_ms = int(fmt), int(traces), int(samples), int(dt_us), float(spike_ms)
-    delays = [int(d) for d in delays.split(",")]
+    p = argparse.ArgumentParser()
+    p.add_argument("output")
+    p.add_argument("--endian", default="big")
+    p.add_argument("--format", type=int, default=5)
+    p.add_argument("--traces", type=int, default=10)
+    p.add_argument("--samples", type=int, default=100)
+    p.add_argument("--dt", type=int, default=1000)
+    p.add_argument("--delays", default="0")
+    p.add_argument("--spike-ms", type=float, default=50)
+    p.add_argument("--dip-ms", type=float, default=0)
+    p.add_argument("--wavelet", default="1")
+    p.add_argument("--tracl0", type=int, default=1)
+    p.add_argument("--counit", type=int, default=0)
+    p.add_argument("--scalco", type=int, default=0)
+    p.add_argument("--sx", default="0,0")
+    p.add_argument("--sy", default="0,0")
+    a = p.parse_args()
+    delays = numbers(a.delays, int)
+    wavelet = numbers(a.wavelet)
+    sx, sy = numbers(a.sx), numbers(a.sy)
+
     layout = segyio.spec()
-    layout.format = fmt
-    layout.samples = list(range(samples))
-    layout.tracecount = traces
-    layout.endian = endian
-    with segyio.create(output, layout) as f:
-        f.bin.update(hdt=dt_us, hns=samples, format=fmt)
-        for i in range(traces):
+    layout.format = a.format
+    layout.samples = list(range(a.samples))
+    layout.tracecount = a.traces
+    layout.endian = a.endian
+    with segyio.create(a.output, layout) as f:
+        f.bin.update(hdt=a.dt, hns=a.samples, format=a.format)
+        for i in range(a.traces):
             delay = delays[i % len(delays)]
-            trace = np.zeros(samples, dtype=np.float32)
-            trace[round((spike_ms - delay) * 1000 / dt_us)] = 1.0
+            trace = np.zeros(a.samples, dtype=np.float32)
+            first = round((a.spike_ms + i * a.dip_ms - delay) * 1000 / a.dt)
+            for k, value in enumerate(wavelet):
+                if 0 <= first + k < a.samples:
+                    trace[first + k] = value
             f.header[i] = {
-                segyio.TraceField.TRACE_SEQUENCE_LINE: i + 1,
+                segyio.TraceField.TRACE_SEQUENCE_LINE: a.tracl0 + i,
                 segyio.TraceField.DelayRecordingTime: delay,
-                segyio.TraceField.TRACE_SAMPLE_INTERVAL: dt_us,
-                segyio.TraceField.TRACE_SAMPLE_COUNT: samples,
+                segyio.TraceField.TRACE_SAMPLE_INTERVAL: a.dt,
+                segyio.TraceField.TRACE_SAMPLE_COUNT: a.samples,
+                segyio.TraceField.CoordinateUnits: a.counit,
+                segyio.TraceField.SourceGroupScalar: a.scalco,
+                segyio.TraceField.SourceX: round(sx[0] + i * sx[1]),
+                segyio.TraceField.SourceY: round(sy[0] + i * sy[1]),
             }
             f.trace[i] = trace
 

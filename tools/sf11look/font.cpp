@@ -67,7 +67,7 @@ int textWidth(std::string_view text, int scale) {
     return text.empty() ? 0 : (static_cast<int>(text.size()) * kCellWidth - 1) * scale;
 }
 
-void drawText(GreyImage& image, int x, int y, std::string_view text, int scale, std::uint8_t grey) {
+void drawText(Image& image, int x, int y, std::string_view text, int scale, Rgb colour) {
     for (const char c : text) {
         const Glyph& glyph = glyphOf(c);
         for (int row = 0; row < kGlyphHeight; ++row)
@@ -75,7 +75,7 @@ void drawText(GreyImage& image, int x, int y, std::string_view text, int scale, 
                 if (glyph.rows[static_cast<std::size_t>(row)] & (0x10 >> column))
                     for (int dy = 0; dy < scale; ++dy)
                         for (int dx = 0; dx < scale; ++dx)
-                            image.set(x + column * scale + dx, y + row * scale + dy, grey);
+                            image.set(x + column * scale + dx, y + row * scale + dy, colour);
         x += kCellWidth * scale;
     }
 }

@@ -13,6 +13,6 @@ inline constexpr int kCellWidth = 6;
 // Width in pixels of `text` drawn at `scale`, without the blank column after the last glyph.
 int textWidth(std::string_view text, int scale);
 
-// Draws `text` with its top left corner at (x, y), in `grey`, clipped to the image. Characters the font does
-// not have are drawn as '?'.
-void drawText(GreyImage& image, int x, int y, std::string_view text, int scale, std::uint8_t grey);
+// Draws `text` with its top left corner at (x, y), in `colour`, clipped to the image. Characters the font
+// does not have are drawn as '?'.
+void drawText(Image& image, int x, int y, std::string_view text, int scale, Rgb colour);

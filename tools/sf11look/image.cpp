@@ -2,20 +2,9 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// libpng's simplified interface; its control structure is released however the write ends.
+// libpng's simplified interface; its control structure is released however the encoding ends.
 struct PngImage {
     png_image image{};
     PngImage() { image.version = PNG_IMAGE_VERSION; }
@@ -26,43 +15,41 @@ struct PngImage {
 
 } // namespace
 
-bool writePng(const GreyImage& image, const std::string& path, std::string& error) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
+Image::Image(int w, int h, Rgb fill) : width(w), height(h) {
+    pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    for (std::size_t i = 0; i < pixels.size(); i += 3) {
+        pixels[i] = fill.r;
+        pixels[i + 1] = fill.g;
+        pixels[i + 2] = fill.b;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "wb"));
-    if (!file) {
-        error = std::strerror(errno);
-        close(fd);
-        std::remove(temporary.c_str());
-        return false;
-    }
+}
 
-    PngImage png;
-    png.image.width = static_cast<png_uint_32>(image.width);
-    png.image.height = static_cast<png_uint_32>(image.height);
-    png.image.format = PNG_FORMAT_GRAY;
-    bool ok =
-        png_image_write_to_stdio(&png.image, file.get(), 0, image.pixels.data(), image.width, nullptr) != 0;
-    if (!ok) error = png.image.message;
-    if (std::fclose(file.release()) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
+bool encodePng(const Image& image, std::vector<std::uint8_t>& png, std::string& error) {
+    bool greyOnly = true;
+    for (std::size_t i = 0; i < image.pixels.size() && greyOnly; i += 3)
+        greyOnly = image.pixels[i] == image.pixels[i + 1] && image.pixels[i] == image.pixels[i + 2];
+    std::vector<std::uint8_t> levels;
+    if (greyOnly) {
+        levels.reserve(image.pixels.size() / 3);
+        for (std::size_t i = 0; i < image.pixels.size(); i += 3)
+            levels.push_back(image.pixels[i]);
     }
-    // mkstemp creates the file readable by its owner only; a picture is for everyone who may read the folder.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (ok && chmod(temporary.c_str(), 0666 & ~mask) != 0) {
-        error = std::strerror(errno);
-        ok = false;
+    const std::vector<std::uint8_t>& buffer = greyOnly ? levels : image.pixels;
+
+    PngImage encoder;
+    encoder.image.width = static_cast<png_uint_32>(image.width);
+    encoder.image.height = static_cast<png_uint_32>(image.height);
+    encoder.image.format = greyOnly ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    // First the size of the file, then the file.
+    png_alloc_size_t bytes = 0;
+    if (png_image_write_to_memory(&encoder.image, nullptr, &bytes, 0, buffer.data(), 0, nullptr) != 0) {
+        png.resize(bytes);
+        if (png_image_write_to_memory(&encoder.image, png.data(), &bytes, 0, buffer.data(), 0, nullptr) !=
+            0) {
+            png.resize(bytes);
+            return true;
+        }
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    error = encoder.image.message;
+    return false;
 }

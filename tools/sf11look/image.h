@@ -1,25 +1,41 @@
-// An 8-bit grey-scale image and its PNG file.
+// A colour image and its PNG encoding.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct GreyImage {
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+inline constexpr Rgb kBlack{0, 0, 0};
+inline constexpr Rgb kWhite{255, 255, 255};
+
+inline constexpr Rgb grey(std::uint8_t level) {
+    return {level, level, level};
+}
+
+struct Image {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels; // row after row, 0 black, 255 white
+    std::vector<std::uint8_t> pixels; // row after row, three bytes (red, green, blue) a pixel
 
-    GreyImage(int w, int h, std::uint8_t fill)
-        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
+    Image(int w, int h, Rgb fill);
 
-    void set(int x, int y, std::uint8_t grey) {
-        if (x >= 0 && y >= 0 && x < width && y < height)
-            pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                   static_cast<std::size_t>(x)] = grey;
+    // Outside the image: nothing is drawn.
+    void set(int x, int y, Rgb colour) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        std::uint8_t* pixel =
+            pixels.data() +
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        pixel[0] = colour.r;
+        pixel[1] = colour.g;
+        pixel[2] = colour.b;
     }
 };
 
-// Writes `image` as a PNG file at `path`, through a temporary file in the same directory that replaces `path`
-// only once it is complete. Returns false with `error` set on failure; nothing is left at `path` then.
-bool writePng(const GreyImage& image, const std::string& path, std::string& error);
+// The PNG file of `image`: 8-bit grey when every pixel is grey, 8-bit RGB otherwise. Returns false with
+// `error` set when libpng cannot encode it.
+bool encodePng(const Image& image, std::vector<std::uint8_t>& png, std::string& error);

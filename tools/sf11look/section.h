@@ -19,7 +19,7 @@ using SegyHandle = std::unique_ptr<segy_file, SegyCloser>;
 struct SegyLayout {
     ByteOrder order = ByteOrder::Big;
     int format = 0;     // sample format code: SEGY_IBM_FLOAT_4_BYTE or SEGY_IEEE_FLOAT_4_BYTE
-    int samples = 0;    // per trace
+    int samples = 0;    // per trace, 1 to 65535 (the binary header's unsigned count)
     long trace0 = 0;    // byte offset of the first trace header
     int traceBytes = 0; // of the samples of one trace
     int traces = 0;
@@ -27,31 +27,56 @@ struct SegyLayout {
 };
 
 // Opens `path` and reads its layout in the byte order `order`, or when none is given big-endian (the
-// standard's order) and, if the headers do not fit the file that way, little-endian. Returns nullopt with a
-// one-line `error` when the file is not a SEG-Y file that can be drawn.
+// standard's order) and, if the headers do not fit the file that way, little-endian. The sample count and
+// the number of traces are worked out here from the binary header and the file's size, so that segyio is
+// only asked to read traces it can address. Returns nullopt with a one-line `error` when the file is not a
+// SEG-Y file that can be drawn.
 std::optional<SegyLayout> openSegy(const std::string& path, std::optional<ByteOrder> order, SegyHandle& file,
                                    std::string& error);
 
-struct LookOptions {
-    double clipPercent = 98; // percentile of |amplitude| drawn as full black or white
-    double agcMs = 0;        // automatic gain control window, 0 for none
-    int maxColumns = 1200;   // traces beyond that are averaged into columns
+enum class Window {
+    Auto, // from the earliest trace start to 100 ms below the deepest seafloor pick
+    All,  // every sample of every trace
 };
 
-// The largest number of rows: longer time spans put several samples into one row.
+struct LookOptions {
+    double clipPercent = 98;              // percentile of |amplitude| drawn at the ends of the colour scale
+    double agcMs = 0;                     // automatic gain control window, 0 for none
+    int maxColumns = 1200;                // more traces than that share columns
+    int rows = 0;                         // plot height; 0: one row per sample, up to kMaxRows
+    std::optional<double> tminMs, tmaxMs; // the time window by hand, either end
+    Window window = Window::Auto;
+};
+
+// The largest number of rows by default: longer time spans put several samples into one row.
 inline constexpr int kMaxRows = 4000;
+// How far below the deepest seafloor pick the automatic window reaches.
+inline constexpr double kBelowSeafloorMs = 100;
+// A sample belongs to the seafloor echo when its magnitude passes this multiple of the median magnitude of
+// its trace.
+inline constexpr float kPickFactor = 10;
 
 // The traces on the image grid. Columns run left to right over the traces: one column per trace, or, when
-// there are more traces than `maxColumns`, the mean of a run of neighbouring traces. Rows run down the time
-// axis from the earliest trace delay, one sample interval each (or several, up to kMaxRows rows), so that
-// every trace starts at the row of its own delay.
+// there are more traces than `maxColumns`, a run of neighbouring traces. Rows run down the time axis of the
+// window, so that every trace starts at the row of its own delay. Where several samples fall into one cell,
+// the cell holds the one of largest magnitude, with its sign: a reflector that dips across the traces of a
+// column keeps its amplitude instead of cancelling out.
 struct Section {
     int columns = 0;
     int rows = 0;
     int traces = 0;
-    double firstMs = 0;        // time of the top of row 0
-    double rowMs = 0;          // time covered by one row
-    std::vector<float> values; // column after column; NaN where no trace of the column has a sample
+    double firstMs = 0;               // time of the top of row 0
+    double rowMs = 0;                 // time covered by one row
+    std::vector<float> values;        // column after column; NaN where no trace of the column has a sample
+    bool hasNegative = false;         // some sample in the window is below 0 (not an envelope)
+    std::optional<double> seafloorMs; // the deepest seafloor pick, when the automatic window looked for one
+
+    // The header values along the top, at the edges of the columns: entry c is the value of column c's first
+    // trace, the last entry that of the last trace. Empty when the headers hold none: no trace numbers (then
+    // the traces are counted from 1), no time of day, no coordinates in a known unit or no distance run.
+    std::vector<double> traceNumbers;
+    std::vector<double> secondsOfDay; // counting on past midnight
+    std::vector<double> distanceKm;   // along the track from the first trace
 
     float at(int column, int row) const {
         return values[static_cast<std::size_t>(column) * static_cast<std::size_t>(rows) +
@@ -59,6 +84,7 @@ struct Section {
     }
 };
 
-// Reads the traces one at a time into the grid. Returns false with `error` set when a trace cannot be read.
-bool readSection(segy_file* file, const SegyLayout& layout, const LookOptions& options, Section& section,
-                 std::string& error);
+// Reads the traces one at a time into the grid. Returns 0, or with `error` set 1 when a trace cannot be read
+// and 2 when the window holds no sample.
+int readSection(segy_file* file, const SegyLayout& layout, const LookOptions& options, Section& section,
+                std::string& error);

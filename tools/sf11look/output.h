@@ -1,0 +1,22 @@
+// Committing an image file: whole or not at all, and never in place of what stands at its name but a file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Where an image goes.
+struct ImageTarget {
+    std::string path;     // the name that ends up holding the image: the name given, links at it followed
+    bool through = false; // an existing character device or FIFO, written into and never replaced
+};
+
+// Follows the symbolic links at `name` (a dangling link leads to the file it names, which is then created)
+// and decides how the image gets there. Returns false with `error` set for a directory, a block device, a
+// socket or a loop of links.
+bool resolveTarget(const std::string& name, ImageTarget& target, std::string& error);
+
+// Writes `bytes` to the target. A file is written to a new temporary file beside it that replaces it only
+// once complete: on failure the temporary file goes and a file that stood at the name stays as it was. A
+// device or FIFO is opened and written as it is. Returns false with `error` set on failure.
+bool commitImage(const ImageTarget& target, std::span<const std::uint8_t> bytes, std::string& error);

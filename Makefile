@@ -8,8 +8,14 @@ FUZZ_SECONDS ?= 300
 
 # Debian packages for building, testing and the tools that read SEG-Y (segyio) and write PNG and JSON.
 PACKAGES := cmake g++ make googletest libgtest-dev libbenchmark-dev libsegyio-dev python3-segyio python3-numpy \
-            nlohmann-json3-dev libpng-dev zlib1g-dev
+            nlohmann-json3-dev libpng-dev zlib1g-dev gdal-bin
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+
+# The programs that the demo runs: it builds these, not the tests or the benchmarks.
+DEMO_TARGETS := sf11synth sf11segy sf11info sf11look
+
+# No "Entering directory" lines, neither from this make nor from the one that cmake --build runs inside it.
+MAKEFLAGS += --no-print-directory
 
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -33,15 +39,21 @@ test-sanitize: deps
 	cmake --build $(BUILD_SANITIZE) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j$(JOBS) -LE slow
 
-demo: build
+# Two survey lines: the first runs west down a slope, the second back east up it, 120 m further south.
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
 	rm -rf demo/sbp demo/segy
 	mkdir -p demo/sbp demo/segy
-	$(BUILD)/tools/sf11synth/sf11synth --frames 600 --seed 2007 demo/sbp/PROFIL_001.sbp
-	$(BUILD)/tools/sf11synth/sf11synth --frames 400 --seed 2008 --date 2007-03-15 --time 08:35:05.123 \
-	    --trame-number 601 --lat 48.2989 --lon -4.7390 --delay 0.140 demo/sbp/PROFIL_002.sbp
+	$(BUILD)/tools/sf11synth/sf11synth --survey --frames 600 --seed 2007 --seafloor 0.150 --seafloor-slope 0.0003 \
+	    demo/sbp/PROFIL_001.sbp
+	$(BUILD)/tools/sf11synth/sf11synth --survey --frames 400 --seed 2008 --date 2007-03-15 --time 08:35:05.123 \
+	    --trame-number 601 --lat 48.2989 --lon -4.6104 --heading 90 --seafloor 0.330 --seafloor-slope -0.0004 \
+	    demo/sbp/PROFIL_002.sbp
 	$(BUILD)/convert/sf11segy -di demo/sbp -do demo/segy -pad < /dev/null
 	for f in demo/segy/*.sgy; do $(BUILD)/tools/sf11look/sf11look "$$f" --clip 99.5 || exit 1; done
 	$(BUILD)/tools/sf11info/sf11info --geojson demo/sbp > demo/segy/track.geojson
+	$(BUILD)/tools/sf11info/sf11info --csv demo/sbp > demo/segy/track.csv
 	@ls -l demo/segy
 
 bench: build

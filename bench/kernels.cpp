@@ -1,12 +1,15 @@
-// Micro-benchmarks of the per-trace work: the numeric encodings, the combinations of beams, the assembly of
-// one trace, the decoding of one frame, the reading of frames from a page-cached recording and the log line.
+// Micro-benchmarks of the per-trace work: the sample kernels and the combinations of beams in every variant
+// the CPU runs, the assembly of one trace from a frame view into the output bytes, the decoding of one frame,
+// the reading of frames from a page-cached recording and the log line.
 //
 // Every frame is a sub-bottom-profiler frame of five beams of 2048 samples and 8 gain values, as the sounder
 // writes them. Throughput counters are in processed bytes (samples of the trace, or bytes of the frame).
+#include "beams.h"
 #include "convert.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +23,11 @@
 namespace {
 
 constexpr std::uint32_t GAINS = 8;
-constexpr std::uint32_t BEAMS = 5;
-constexpr std::uint32_t BEAM_SAMPLES = 2048;
-constexpr std::size_t SAMPLES = std::size_t{BEAMS} * BEAM_SAMPLES;
-constexpr std::size_t GAINS_END = 104 + 4 * GAINS;
-constexpr std::size_t FRAME_BYTES = GAINS_END + 36 + 4 * SAMPLES;
+constexpr std::size_t SAMPLES = SMF_TRACE_SAMPLES;
+constexpr std::size_t BEAM_SAMPLES = SMF_BEAM_SAMPLES;
+constexpr std::size_t GAINS_END = SMF_SBP_HEADER_BYTES + SMF_SBP_GAIN_BYTES * GAINS;
+constexpr std::size_t SAMPLES_AT = GAINS_END + SMF_SBP_ACQUISITION_BYTES;
+constexpr std::size_t FRAME_BYTES = SAMPLES_AT + SMF_SAMPLE_BYTES * SAMPLES;
 
 template <class T>
 void put(std::vector<std::uint8_t>& frame, std::size_t offset, T value) {
@@ -44,23 +47,23 @@ std::vector<float> echoSamples(std::size_t count, std::uint32_t seed) {
 // The bytes of frame number `number`.
 std::vector<std::uint8_t> sbpFrame(std::int32_t number) {
     std::vector<std::uint8_t> frame(FRAME_BYTES, 0);
-    put<std::uint16_t>(frame, 16, 2007);
-    frame[18] = 3;
-    frame[19] = 15;
-    put<std::uint32_t>(frame, 20, 30'905'123u + 250u * static_cast<std::uint32_t>(number));
-    put<std::int32_t>(frame, 24, number);
-    put<std::uint32_t>(frame, 28, static_cast<std::uint32_t>(FRAME_BYTES));
-    put<std::int32_t>(frame, 56, 48'298'900 + number);
-    put<std::int32_t>(frame, 60, -4'739'000 - number);
-    put<std::uint32_t>(frame, 92, GAINS);
+    put<std::uint16_t>(frame, SMF_SBP_YEAR_OFFSET, 2007);
+    frame[SMF_SBP_MONTH_OFFSET] = 3;
+    frame[SMF_SBP_DAY_OFFSET] = 15;
+    put<std::uint32_t>(frame, SMF_SBP_TIME_OFFSET, 30'905'123u + 250u * static_cast<std::uint32_t>(number));
+    put<std::int32_t>(frame, SMF_SBP_TRAME_NUMBER_OFFSET, number);
+    put<std::uint32_t>(frame, SMF_TRAME_SIZE_OFFSET, static_cast<std::uint32_t>(FRAME_BYTES));
+    put<std::int32_t>(frame, SMF_SBP_LATITUDE_OFFSET, 48'298'900 + number);
+    put<std::int32_t>(frame, SMF_SBP_LONGITUDE_OFFSET, -4'739'000 - number);
+    put<std::uint32_t>(frame, SMF_SBP_NB_CAG_GAINS_OFFSET, GAINS);
     for (std::uint32_t g = 0; g < GAINS; ++g)
-        put<std::uint32_t>(frame, 104 + 4 * g, 10 + g);
-    put<std::uint32_t>(frame, GAINS_END + 16, BEAMS);
-    put<std::uint32_t>(frame, GAINS_END + 24, BEAM_SAMPLES);
-    put<float>(frame, GAINS_END + 28, 0.140f + 0.001f * static_cast<float>(number % 11));
-    put<float>(frame, GAINS_END + 32, 24'000.0f);
+        put<std::uint32_t>(frame, SMF_SBP_HEADER_BYTES + SMF_SBP_GAIN_BYTES * g, 10 + g);
+    put<std::uint32_t>(frame, GAINS_END + SMF_SBP_SAMPLE_DIM1_IN_BLOCK, SMF_BEAM_COUNT);
+    put<std::uint32_t>(frame, GAINS_END + SMF_SBP_SAMPLE_DIM2_IN_BLOCK, BEAM_SAMPLES);
+    put<float>(frame, GAINS_END + SMF_SBP_DELAY_IN_BLOCK, 0.140f + 0.001f * static_cast<float>(number % 11));
+    put<float>(frame, GAINS_END + SMF_SBP_FREQUENCY_IN_BLOCK, 24'000.0f);
     const std::vector<float> samples = echoSamples(SAMPLES, static_cast<std::uint32_t>(number));
-    std::memcpy(frame.data() + GAINS_END + 36, samples.data(), samples.size() * sizeof(float));
+    std::memcpy(frame.data() + SAMPLES_AT, samples.data(), samples.size() * sizeof(float));
     return frame;
 }
 
@@ -95,21 +98,44 @@ void setBytes(benchmark::State& state, std::size_t bytesPerIteration) {
                             static_cast<std::int64_t>(bytesPerIteration));
 }
 
-// IEEE to IBM of one trace into a trace buffer, as the assembly converts its samples.
-void BM_IeeeToIbm(benchmark::State& state) {
+// One sample kernel of one variant over a trace of 2048 words, from the input bytes into an output buffer
+// whose words stand 4 bytes off a 32-byte boundary, as a trace's samples do behind their 240-byte header.
+void sampleKernelBench(benchmark::State& state, std::size_t variant,
+                       SegyWordKernel SegySampleKernels::*kernel) {
+    const std::span<const SegySampleKernels> variants = segSampleKernelVariants();
+    if (variant >= variants.size()) {
+        state.SkipWithError("this CPU does not run the variant");
+        return;
+    }
+    const SegyWordKernel run = variants[variant].*kernel;
     const std::vector<std::uint32_t> words = traceWords();
-    std::vector<std::uint32_t> out(BEAM_SAMPLES);
-    const int intelOrder = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> out(BEAM_SAMPLES * 4 + 64);
     std::size_t next = 0;
     for (auto _ : state) {
-        seg_i3eToIbm(words.data() + next * BEAM_SAMPLES, out.data(), BEAM_SAMPLES, intelOrder);
+        run(reinterpret_cast<const std::uint8_t*>(words.data() + next * BEAM_SAMPLES), out.data() + 4,
+            BEAM_SAMPLES);
         next = (next + 1) % DISTINCT;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     setBytes(state, BEAM_SAMPLES * 4);
 }
-BENCHMARK(BM_IeeeToIbm)->ArgName("intelOrder")->Arg(1)->Arg(0);
+
+void registerSampleKernels() {
+    const struct {
+        const char* name;
+        SegyWordKernel SegySampleKernels::*kernel;
+    } kernels[] = {{"ibm_little", &SegySampleKernels::ieeeToIbmLittle},
+                   {"ibm_big", &SegySampleKernels::ieeeToIbmBig},
+                   {"reverse", &SegySampleKernels::reverseWords},
+                   {"copy", &SegySampleKernels::copyWords}};
+    const std::span<const SegySampleKernels> variants = segSampleKernelVariants();
+    for (std::size_t v = 0; v < variants.size(); ++v)
+        for (const auto& k : kernels)
+            benchmark::RegisterBenchmark(
+                (std::string("BM_SampleKernel/") + variants[v].name + "/" + k.name).c_str(),
+                sampleKernelBench, v, k.kernel);
+}
 
 // Byte reversal of the samples of one trace, in place, with the writer's per-value helper.
 void BM_SwapTraceHelper(benchmark::State& state) {
@@ -127,7 +153,43 @@ void BM_SwapTraceHelper(benchmark::State& state) {
 }
 BENCHMARK(BM_SwapTraceHelper);
 
-// Assembly of one trace from one decoded frame: header, beam selection or combination, encoding.
+// The views of the DISTINCT decoded frames; their spans point into `frames`.
+std::vector<SmfSbpView> viewsOf(const std::vector<SmfSbpTrame>& frames) {
+    std::vector<SmfSbpView> views;
+    for (const SmfSbpTrame& frame : frames)
+        views.push_back(smfViewOf(frame));
+    return views;
+}
+
+// One combination of the five beams of one variant over the 2048 samples of a frame.
+void beamKernelBench(benchmark::State& state, BeamKernel run) {
+    const std::vector<SmfSbpTrame> frames = decodedFrames();
+    const std::vector<SmfSbpView> views = viewsOf(frames);
+    std::vector<std::uint8_t> out(BEAM_SAMPLES * 4 + 64);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::uint8_t* s = views[next].samples.data();
+        constexpr std::size_t stride = BEAM_SAMPLES * SMF_SAMPLE_BYTES;
+        run(FiveBeams{{s, s + stride, s + 2 * stride, s + 3 * stride, s + 4 * stride}}, BEAM_SAMPLES,
+            out.data() + 4);
+        next = (next + 1) % DISTINCT;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, BEAM_SAMPLES * 4);
+}
+
+void registerBeamKernels() {
+    for (const BeamKernels& variant : beamKernelVariants()) {
+        benchmark::RegisterBenchmark((std::string("BM_BeamKernel/") + variant.name + "/mean").c_str(),
+                                     beamKernelBench, variant.mean);
+        benchmark::RegisterBenchmark((std::string("BM_BeamKernel/") + variant.name + "/fourth").c_str(),
+                                     beamKernelBench, variant.fourthOf5);
+    }
+}
+
+// Assembly of one trace from one frame view into the output bytes: header, beam selection or combination,
+// encoding, as the driver writes it into its output buffer.
 struct AssemblyCase {
     std::int32_t beam;
     std::int16_t formatCode;
@@ -137,7 +199,7 @@ struct AssemblyCase {
 
 void assembleBench(benchmark::State& state, AssemblyCase c) {
     const std::vector<SmfSbpTrame> frames = decodedFrames();
-    const SmfSbpTrame& frame = frames.front();
+    const std::vector<SmfSbpView> views = viewsOf(frames);
     ConvertOptions options;
     options.beam = c.beam;
     options.formatCode = c.formatCode;
@@ -148,21 +210,21 @@ void assembleBench(benchmark::State& state, AssemblyCase c) {
     if (c.padding) {
         widenDelayWindow(window, 0.140f);
         widenDelayWindow(window, 0.150f);
-        closeDelayWindow(window, frame.samplingFrequency, options.nbPoints);
+        closeDelayWindow(window, frames.front().samplingFrequency, options.nbPoints);
         traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
     }
-    std::vector<std::uint32_t> samples(traceLength);
-    SegyTrace trace{};
+    // Traces follow the 3600 bytes of the file's headers in the output buffer: no alignment to count on.
+    std::vector<std::uint8_t> buffer(3600 + traceBytes(traceLength));
+    const std::span<std::uint8_t> out = std::span(buffer).subspan(3600);
     std::int32_t counter = 0;
     for (auto _ : state) {
-        const SmfSbpTrame& next = frames[static_cast<std::size_t>(counter) % DISTINCT];
+        const SmfSbpView& next = views[static_cast<std::size_t>(counter) % DISTINCT];
         ++counter;
-        benchmark::DoNotOptimize(
-            assembleTrace(next, options, window, traceLength, counter, counter, trace, samples));
-        benchmark::DoNotOptimize(samples.data());
+        benchmark::DoNotOptimize(assembleTrace(next, options, window, traceLength, counter, counter, out));
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    setBytes(state, std::size_t{traceLength} * 4);
+    setBytes(state, traceBytes(traceLength));
 }
 BENCHMARK_CAPTURE(assembleBench, beam3_default, AssemblyCase{3, SEGY_FORMAT_IEEE, 1, false});
 BENCHMARK_CAPTURE(assembleBench, beam3_big, AssemblyCase{3, SEGY_FORMAT_IEEE, 0, false});
@@ -170,6 +232,7 @@ BENCHMARK_CAPTURE(assembleBench, beam3_ibm, AssemblyCase{3, SEGY_FORMAT_IBM, 1, 
 BENCHMARK_CAPTURE(assembleBench, beam3_ibm_big, AssemblyCase{3, SEGY_FORMAT_IBM, 0, false});
 BENCHMARK_CAPTURE(assembleBench, beam3_pad, AssemblyCase{3, SEGY_FORMAT_IEEE, 1, true});
 BENCHMARK_CAPTURE(assembleBench, beam6_mean, AssemblyCase{6, SEGY_FORMAT_IEEE, 1, false});
+BENCHMARK_CAPTURE(assembleBench, beam6_mean_ibm_big, AssemblyCase{6, SEGY_FORMAT_IBM, 0, false});
 BENCHMARK_CAPTURE(assembleBench, beam7_fourth, AssemblyCase{7, SEGY_FORMAT_IEEE, 1, false});
 
 // Decoding of one whole frame into a record whose arrays keep their capacity, as the driver walks a file.
@@ -250,22 +313,19 @@ void BM_ReadSmfTrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSmfTrame)->ArgName("streamBuffer")->Arg(0)->Arg(4 * 1024)->Arg(64 * 1024)->Arg(1024 * 1024);
 
-// The navigation line of one trace, formatted into a stream that discards it.
-void BM_WriteLogLine(benchmark::State& state) {
+// The navigation line of one trace, formatted into the log's buffer.
+void BM_FormatLogLine(benchmark::State& state) {
     const SmfSbpTrame frame = decodedFrame(1);
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    if (sink == nullptr) {
-        state.SkipWithError("cannot open /dev/null");
-        return;
-    }
+    const SmfSbpView view = smfViewOf(frame);
+    std::array<char, LOG_LINE_MAX_BYTES> line;
     std::int32_t counter = 0;
     for (auto _ : state) {
         ++counter;
-        benchmark::DoNotOptimize(writeLogLine(sink, frame, counter, counter));
+        benchmark::DoNotOptimize(formatLogLine(view, counter, counter, line));
+        benchmark::ClobberMemory();
     }
-    std::fclose(sink);
 }
-BENCHMARK(BM_WriteLogLine);
+BENCHMARK(BM_FormatLogLine);
 
 // Header and samples of one trace through the writer into a stream that discards them, with the stream
 // buffer the driver gives its SEG-Y output.
@@ -290,4 +350,12 @@ BENCHMARK(BM_SegWriteRecord);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerSampleKernels();
+    registerBeamKernels();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

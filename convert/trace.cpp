@@ -100,15 +100,22 @@ inline std::uint32_t nanAfter(std::uint32_t nan, float b) {
     return std::isnan(b) ? (std::bit_cast<std::uint32_t>(b) | QUIET_BIT) : nan;
 }
 
-// The mean of five samples, summed in double precision in the order b2, b1, b3, b4, b5. The sum of five
-// finite floats divided by 5 never exceeds the largest float, so the narrowing needs no saturation; an
-// infinity among them goes through as IEEE arithmetic gives it.
-inline float meanOfFive(float b1, float b2, float b3, float b4, float b5) {
+inline float nanOfMean(float b1, float b2, float b3, float b4, float b5) {
+    return std::bit_cast<float>(
+        nanAfter(nanAfter(nanAfter(nanAfter(nanAfter(DEFAULT_NAN, b5), b4), b3), b1), b2));
+}
+
+// The mean of five samples, summed in double precision in the order b2, b1, b3, b4, b5, before the choice of
+// its NaN. The sum of five finite floats divided by 5 never exceeds the largest float, so the narrowing needs
+// no saturation; an infinity among them goes through as IEEE arithmetic gives it.
+inline float sumOfFiveOver5(float b1, float b2, float b3, float b4, float b5) {
     const double sum = (((double{b2} + b1) + b3) + b4) + b5;
-    const auto mean = static_cast<float>(sum / 5.0);
-    const std::uint32_t nan =
-        nanAfter(nanAfter(nanAfter(nanAfter(nanAfter(DEFAULT_NAN, b5), b4), b3), b1), b2);
-    return std::isnan(mean) ? std::bit_cast<float>(nan) : mean;
+    return static_cast<float>(sum / 5.0);
+}
+
+inline float meanOfFive(float b1, float b2, float b3, float b4, float b5) {
+    const float mean = sumOfFiveOver5(b1, b2, b3, b4, b5);
+    return std::isnan(mean) ? nanOfMean(b1, b2, b3, b4, b5) : mean;
 }
 
 inline float meanAt(const FiveBeams& beams, std::size_t i) {
@@ -140,8 +147,15 @@ void meanPortable(const FiveBeams& beams, std::size_t count, std::uint8_t* out) 
         float v[5][BLOCK];
         loadBlock(beams, at, v);
         float r[BLOCK];
-        for (std::size_t i = 0; i < BLOCK; ++i)
-            r[i] = meanOfFive(v[0][i], v[1][i], v[2][i], v[3][i], v[4][i]);
+        int nan = 0;
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            r[i] = sumOfFiveOver5(v[0][i], v[1][i], v[2][i], v[3][i], v[4][i]);
+            nan |= r[i] != r[i];
+        }
+        // The rare block with a NaN chooses it sample by sample.
+        if (nan != 0)
+            for (std::size_t i = 0; i < BLOCK; ++i)
+                if (std::isnan(r[i])) r[i] = nanOfMean(v[0][i], v[1][i], v[2][i], v[3][i], v[4][i]);
         std::memcpy(out + at * WORD, r, sizeof r);
     }
     for (std::size_t i = whole; i < count; ++i)
@@ -259,20 +273,36 @@ TRACE_AVX2 inline void exchange(__m256& a, __m256& b) {
     a = low;
 }
 
-// The network of fourthBlock with the whole order of fourthOfFive, NaN included: no block is left to the
-// scalar code.
+// The network of fourthBlock. Eight samples without a NaN go through min and max (which keep b where a and b
+// are equal, as orderNumbers does); with a NaN among them, through the whole order of fourthOfFive: no block
+// is left to the scalar code.
 TRACE_AVX2 void fourthAvx2(const FiveBeams& beams, std::size_t count, std::uint8_t* out) {
     const std::size_t whole = count - count % LANES;
     for (std::size_t at = 0; at < whole; at += LANES) {
         __m256 b1 = load8(beams, 0, at), b2 = load8(beams, 1, at), b3 = load8(beams, 2, at),
                b4 = load8(beams, 3, at), b5 = load8(beams, 4, at);
-        exchange(b1, b2);
-        exchange(b4, b5);
-        exchange(b3, b5);
-        b4 = higherOf(b3, b4);
-        b2 = lowerOf(b2, b5);
-        b4 = higherOf(b1, b4);
-        b4 = higherOf(b2, b4);
+        const __m256 nan = _mm256_or_ps(
+            _mm256_or_ps(_mm256_cmp_ps(b1, b2, _CMP_UNORD_Q), _mm256_cmp_ps(b3, b4, _CMP_UNORD_Q)),
+            _mm256_cmp_ps(b5, b5, _CMP_UNORD_Q));
+        if (_mm256_testz_ps(nan, nan)) {
+            const __m256 low12 = _mm256_min_ps(b2, b1), low45 = _mm256_min_ps(b5, b4);
+            b2 = _mm256_max_ps(b1, b2);
+            b5 = _mm256_max_ps(b4, b5);
+            const __m256 low35 = _mm256_min_ps(b5, b3);
+            b5 = _mm256_max_ps(b3, b5);
+            b4 = _mm256_max_ps(low35, low45);
+            b2 = _mm256_min_ps(b5, b2);
+            b4 = _mm256_max_ps(low12, b4);
+            b4 = _mm256_max_ps(b2, b4);
+        } else {
+            exchange(b1, b2);
+            exchange(b4, b5);
+            exchange(b3, b5);
+            b4 = higherOf(b3, b4);
+            b2 = lowerOf(b2, b5);
+            b4 = higherOf(b1, b4);
+            b4 = higherOf(b2, b4);
+        }
         _mm256_storeu_ps(reinterpret_cast<float*>(out + at * WORD), b4);
     }
     for (std::size_t i = whole; i < count; ++i)

@@ -42,20 +42,18 @@ constexpr std::uint32_t ibmOf(std::uint32_t w) {
 
 enum class Op { ibmLittle, ibmBig, reverse, copy };
 
-template <Op op>
-constexpr std::uint32_t apply(std::uint32_t w) {
-    if constexpr (op == Op::ibmLittle) return ibmOf(w);
-    if constexpr (op == Op::ibmBig) return reverseWord(ibmOf(w));
-    if constexpr (op == Op::reverse) return reverseWord(w);
-    return w;
-}
-
+// The conversion and the byte reversal go in two loops over the block: the compiler vectorises each of them,
+// not the two in one.
 template <Op op, std::size_t N>
 void portableBlock(const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t w[N];
     std::memcpy(w, in, sizeof w);
-    for (std::size_t i = 0; i < N; ++i)
-        w[i] = apply<op>(w[i]);
+    if constexpr (op == Op::ibmLittle || op == Op::ibmBig)
+        for (std::uint32_t& word : w)
+            word = ibmOf(word);
+    if constexpr (op == Op::ibmBig || op == Op::reverse)
+        for (std::uint32_t& word : w)
+            word = reverseWord(word);
     std::memcpy(out, w, sizeof w);
 }
 

@@ -1,0 +1,434 @@
+// The host layer on Windows (Win32, built with MinGW-w64). Paths arrive as UTF-8 and are handed to the wide
+// API; absolute paths too long for MAX_PATH get the \\?\ prefix.
+#include "platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+std::string utf8Of(const wchar_t* wide, int length) {
+    if (length == 0) return {};
+    // A name that is not valid UTF-16 (a lone surrogate) gets U+FFFD there and will not open again: the
+    // caller tells it as a file that cannot be opened.
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
+std::string utf8Of(const std::wstring& wide) {
+    return utf8Of(wide.data(), static_cast<int>(wide.size()));
+}
+
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_NO_UNICODE_TRANSLATION:
+        return EILSEQ;
+    default:
+        return EIO;
+    }
+}
+
+// The system's own words for `error`, without the final period and line end.
+std::string reasonOf(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason;
+    if (length > 0 && text != nullptr) reason = utf8Of(text, static_cast<int>(length));
+    if (text != nullptr) LocalFree(text);
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    if (reason.empty()) reason = "Windows error " + std::to_string(error);
+    return reason;
+}
+
+PlatError systemError(DWORD error) {
+    return {errnoOf(error), reasonOf(error)};
+}
+
+PlatError lastError() {
+    return systemError(GetLastError());
+}
+
+// An error that the layer itself finds (a device named as a recording), worded as the C library words it.
+PlatError errorOf(int code) {
+    return {code, std::strerror(code)};
+}
+
+HANDLE handleOf(const PlatFile& file) {
+    return reinterpret_cast<HANDLE>(file.handle);
+}
+
+// The UTF-16 form of a UTF-8 text; false when the text is not UTF-8.
+bool wideOf(std::string_view text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return false;
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+    return true;
+}
+
+// The wide form of a UTF-8 path. A path too long for the classic API is made absolute and given the prefix
+// \\?\ (\\?\UNC\ for a share), which lifts the limit to about 32,767 characters.
+PlatError widePath(const std::string& path, std::wstring& wide) {
+    if (path.empty() || path.find('\0') != std::string::npos) return errorOf(ENOENT);
+    if (!wideOf(path, wide)) return errorOf(EILSEQ);
+    // Directories are limited a little below MAX_PATH (room for an 8.3 name), files at it.
+    if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\"))
+        return {};
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return lastError();
+    std::wstring full(needed, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (written == 0 || written >= needed) return lastError();
+    full.resize(written);
+    if (full.starts_with(L"\\\\"))
+        wide = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        wide = L"\\\\?\\" + full;
+    return {};
+}
+
+// Temporary files to remove when the console is interrupted or closed. The control handler runs on a
+// thread of its own while workers fill or clear the slots: each slot owns a fixed buffer holding the wide
+// path, and its state says 2 only once the path stands whole in it.
+constexpr std::size_t TRACKED_SLOTS = 256;
+constexpr std::size_t TRACKED_PATH_CHARS = 8192;
+struct TrackedPath {
+    std::atomic<int> state{0}; // 0 free, 1 being written, 2 holds a path
+    std::array<wchar_t, TRACKED_PATH_CHARS> path{};
+};
+std::array<TrackedPath, TRACKED_SLOTS> trackedPaths;
+
+BOOL WINAPI removeTemporaries(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        for (TrackedPath& slot : trackedPaths)
+            if (slot.state.load(std::memory_order_acquire) == 2) DeleteFileW(slot.path.data());
+        break;
+    default:
+        break;
+    }
+    // Not handled: the default handler then ends the process as the event would.
+    return FALSE;
+}
+
+// Opens `path` with no access rights, only to ask about the file (links followed, directories too).
+HANDLE openForQuery(const std::wstring& wide) {
+    return CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+PlatFileId identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+PlatFile& PlatFile::operator=(PlatFile&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) CloseHandle(handleOf(*this));
+        handle = other.handle;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+PlatFile::~PlatFile() {
+    if (isOpen()) CloseHandle(handleOf(*this));
+}
+
+bool platIsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+PlatError platOpenRead(const std::string& path, PlatFile& file) {
+    std::wstring wide;
+    if (PlatError error = widePath(path, wide)) return error;
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A directory cannot be opened as a file: say what it is rather than "access denied".
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return errorOf(EISDIR);
+        return systemError(error);
+    }
+    PlatFile opened;
+    opened.handle = reinterpret_cast<std::intptr_t>(handle);
+    // Consoles, pipes, serial ports and the null device are not recordings.
+    if (GetFileType(handle) != FILE_TYPE_DISK) return errorOf(ENODEV);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return lastError();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return errorOf(EISDIR);
+    file = std::move(opened);
+    return {};
+}
+
+PlatError platFileSize(const PlatFile& file, std::int64_t& size) {
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(handleOf(file), &bytes)) return lastError();
+    size = bytes.QuadPart;
+    return {};
+}
+
+PlatError platFileIdentity(const PlatFile& file, PlatFileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handleOf(file), &info)) return lastError();
+    id = identityOf(info);
+    return {};
+}
+
+PlatError platPathIdentity(const std::string& path, PlatFileId& id) {
+    std::wstring wide;
+    if (PlatError error = widePath(path, wide)) return error;
+    const HANDLE handle = openForQuery(wide);
+    if (handle == INVALID_HANDLE_VALUE) return lastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!known) return systemError(error);
+    id = identityOf(info);
+    return {};
+}
+
+PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
+                     std::size_t& got) {
+    got = 0;
+    while (got < into.size()) {
+        // One ReadFile moves at most 4 GiB; the offset travels in the OVERLAPPED, the handle is synchronous.
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(into.size() - got, 1u << 30));
+        const std::uint64_t at = static_cast<std::uint64_t>(offset) + got;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!ReadFile(handleOf(file), into.data() + got, ask, &n, &where)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return systemError(error);
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return {};
+}
+
+// The recording is opened with FILE_FLAG_SEQUENTIAL_SCAN; Windows has no hint to give later.
+void platAdviseSequential(const PlatFile&) {}
+
+void platAdviseRandom(const PlatFile&) {}
+
+void platAdviseDone(const PlatFile&, std::int64_t, std::int64_t) {}
+
+PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
+    static std::atomic<unsigned> serial{0};
+    const std::string stem = finalPath + ".sf11segy-part-" + std::to_string(GetCurrentProcessId()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + std::to_string(serial.fetch_add(1));
+        std::wstring wide;
+        if (PlatError error = widePath(candidate, wide)) return error;
+        // CREATE_NEW never opens an existing name or a link; the file gets the folder's inherited
+        // permissions, as the final name would. FILE_SHARE_DELETE lets an interrupted run remove it while a
+        // worker still holds it open.
+        const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file = PlatFile{};
+            file.handle = reinterpret_cast<std::intptr_t>(handle);
+            tempPath = std::move(candidate);
+            return {};
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return systemError(error);
+    }
+    return errorOf(EEXIST);
+}
+
+PlatError platWrite(const PlatFile& file, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(handleOf(file), bytes.data() + done, ask, &n, nullptr)) return lastError();
+        if (n == 0) return errorOf(EIO);
+        done += n;
+    }
+    return {};
+}
+
+PlatError platClose(PlatFile& file) {
+    if (!file.isOpen()) return {};
+    const HANDLE handle = handleOf(file);
+    file.handle = -1;
+    if (!CloseHandle(handle)) return lastError();
+    return {};
+}
+
+PlatError platRenameOver(const std::string& from, const std::string& to) {
+    std::wstring wideFrom, wideTo;
+    if (PlatError error = widePath(from, wideFrom)) return error;
+    if (PlatError error = widePath(to, wideTo)) return error;
+    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+    return {};
+}
+
+PlatError platRemove(const std::string& path) {
+    std::wstring wide;
+    if (PlatError error = widePath(path, wide)) return error;
+    if (!DeleteFileW(wide.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return systemError(error);
+    }
+    return {};
+}
+
+PlatError platListDirectory(const std::string& path, std::vector<std::string>& names) {
+    // "C:" is the current folder of drive C, "C:\" its root: the pattern keeps what the text means.
+    const bool ended = !path.empty() && (platIsSeparator(path.back()) || path.back() == ':');
+    std::wstring pattern;
+    if (PlatError error = widePath(ended ? path + "*" : path + "\\*", pattern)) return error;
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // The root of an empty drive holds no "." or "..": an empty folder, not a missing one.
+        if (platIsDirectory(path)) return error == ERROR_FILE_NOT_FOUND ? PlatError{} : systemError(error);
+        std::wstring folder;
+        if (!widePath(path, folder) && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return errorOf(ENOTDIR);
+        return error == ERROR_FILE_NOT_FOUND ? errorOf(ENOENT) : systemError(error);
+    }
+    PlatError error;
+    try {
+        do
+            names.push_back(utf8Of(entry.cFileName, static_cast<int>(std::wcslen(entry.cFileName))));
+        while (FindNextFileW(find, &entry));
+    } catch (const std::exception&) {
+        error = errorOf(ENOMEM);
+    }
+    FindClose(find);
+    return error;
+}
+
+bool platIsDirectory(const std::string& path) {
+    std::wstring wide;
+    if (widePath(path, wide)) return false;
+    const HANDLE handle = openForQuery(wide);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool directory = GetFileInformationByHandle(handle, &info) != 0 &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(handle);
+    return directory;
+}
+
+// Windows hands a new file a handle, never a standard stream's number, and has no SIGPIPE or SIGXFSZ: only
+// the console's events are left to watch.
+void platProtectProcess() {
+    SetConsoleCtrlHandler(removeTemporaries, TRUE);
+}
+
+int platTrackTemporary(const std::string& path) {
+    std::wstring wide;
+    if (widePath(path, wide) || wide.size() >= TRACKED_PATH_CHARS) return -1;
+    for (std::size_t i = 0; i < TRACKED_SLOTS; ++i) {
+        int expected = 0;
+        if (!trackedPaths[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        std::wmemcpy(trackedPaths[i].path.data(), wide.c_str(), wide.size() + 1);
+        trackedPaths[i].state.store(2, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void platUntrackTemporary(int slot) {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= TRACKED_SLOTS) return;
+    trackedPaths[static_cast<std::size_t>(slot)].state.store(0, std::memory_order_release);
+}
+
+// A console window, not a file, a pipe or the null device (which the C library's _isatty also calls a
+// terminal).
+bool platStderrIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+unsigned platCpuCount() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? static_cast<unsigned>(active) : 1u;
+}
+
+// Windows compares names as NTFS does: each UTF-16 unit upper-cased, with no regard to language.
+std::string platNameKey(std::string_view name) {
+    std::wstring wide;
+    if (!name.empty() && wideOf(name, wide)) {
+        std::wstring upper(wide.size(), L'\0');
+        const int length =
+            LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                          upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+        if (length == static_cast<int>(upper.size())) return utf8Of(upper);
+    }
+    // Not UTF-8: only its ASCII letters can be folded.
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}

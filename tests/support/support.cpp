@@ -1,13 +1,25 @@
 #include "support.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <random>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fixture {
 
@@ -19,14 +31,45 @@ void put(Bytes& bytes, std::size_t offset, T value) {
     std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
-std::string slurp(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<std::size_t>(n));
-    return text;
+#ifdef _WIN32
+std::wstring wideOf(const std::string& text) {
+    if (text.empty()) return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
 }
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds blanks or quotes
+// (or is empty), backslashes doubled only where they precede a quote.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+HANDLE openInherited(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(wideOf(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#endif
 
 } // namespace
 
@@ -107,9 +150,23 @@ Bytes concat(const std::vector<Bytes>& parts) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // A name that no other test process can take: create_directory fails on an existing one.
+    static std::mt19937_64 random{std::random_device{}() ^ GetCurrentProcessId()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("sf11test." + std::to_string(random() % 1000000000));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = std::move(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary directory could be made");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "sf11test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -147,7 +204,37 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
     const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string(),
                       inPath = (dir / "in").string();
     writeFile(inPath, Bytes(input.begin(), input.end()));
-
+    Result result;
+#ifdef _WIN32
+    std::wstring line;
+    for (const std::string& arg : argv) {
+        if (!line.empty()) line += L' ';
+        appendQuoted(line, wideOf(arg));
+    }
+    const HANDLE in = openInherited(inPath, false), out = openInherited(outPath, true),
+                 err = openInherited(errPath, true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(wideOf(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process) != 0;
+    for (const HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!started) throw std::runtime_error("cannot start " + argv[0]);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // The status as a POSIX parent would see it (exit(-1) is 255 there), so that one test serves both hosts;
+    // an exception code (an access violation, 0xC0000005) is a program that did not exit normally.
+    const bool crashed = code >= 0xC0000000u && code != 0xFFFFFFFFu;
+    result.status = crashed ? -1 : static_cast<int>(code & 0xFFu);
+#else
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -166,13 +253,10 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const int out = ::open(outPath.c_str(), O_RDONLY), err = ::open(errPath.c_str(), O_RDONLY);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    ::close(out);
-    ::close(err);
+#endif
+    result.out = readText(outPath);
+    result.err = readText(errPath);
     return result;
 }
 

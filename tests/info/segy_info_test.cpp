@@ -188,6 +188,22 @@ TEST_F(Content, FilesAreToldByWhatTheyHoldNotByTheirNames) {
     EXPECT_EQ(doc["recordings"][0]["frames"], 6);
 }
 
+// A recording whose first frame holds, where SEG-Y headers would stand, a 'C', a format code and a sample
+// count is still a recording: it begins with a frame that the reader accepts.
+TEST_F(Content, ARecordingThatLooksLikeSegyIsStillARecording) {
+    fixture::Bytes bytes = fixture::readFile(dir / "in" / "line.sbp");
+    bytes[0] = 0xC3;                     // EBCDIC 'C'
+    bytes[3220] = 0x08, bytes[3221] = 0; // a sample count of 2048, big-endian
+    bytes[3224] = 0, bytes[3225] = 5;    // IEEE floats, big-endian
+    fixture::writeFile(dir / "odd.sgy", bytes);
+    const fixture::Result result = info({"--json", (dir / "odd.sgy").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const json doc = json::parse(result.out);
+    EXPECT_TRUE(doc["segy"].empty());
+    ASSERT_EQ(doc["recordings"].size(), 1u);
+    EXPECT_EQ(doc["recordings"][0]["frames"], 6);
+}
+
 TEST_F(Content, APartOfATraceAtTheEndIsTold) {
     const fs::path segy = dir / "out" / "line_F3.sgy";
     const std::uintmax_t traceBytes = 240 + 4 * 2048;

@@ -476,7 +476,9 @@ class Run {
     void file(const std::string& path) {
         PlatFile file;
         if (const PlatError error = platOpenRead(path, file)) return fail(path, openError(error));
-        if (isSegy(file))
+        // A recording's first frame could hold bytes that look like SEG-Y headers; a SEG-Y file's textual
+        // header never reads as a frame whose counts fit.
+        if (isSegy(file) && !startsWithFrame(file))
             segy(file, path);
         else
             recording(file, path);

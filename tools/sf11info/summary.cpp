@@ -95,6 +95,13 @@ bool positionInRange(const SmfSbpView& frame) {
            std::abs(std::int64_t{frame.longitude}) <= 180'000'000;
 }
 
+bool startsWithFrame(const PlatFile& file) {
+    SmfWalk walk;
+    SmfFault fault;
+    SmfSbpView view;
+    return smfWalkStart(walk, file, SmfReach::headers, fault) == 1 && smfWalkNext(walk, view, fault) == 1;
+}
+
 Summary summarize(const PlatFile& file, const std::string& path, const FrameSink& sink) {
     Summary summary;
     summary.path = path;

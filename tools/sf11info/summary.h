@@ -95,6 +95,9 @@ std::optional<Timestamp> frameTime(const SmfSbpView& frame);
 // Whether the frame's position lies within -90..90, -180..180 degrees.
 bool positionInRange(const SmfSbpView& frame);
 
+// Whether the open file begins with a whole sub-bottom-profiler frame that the reader accepts.
+bool startsWithFrame(const PlatFile& file);
+
 // Walks the open recording `file` frame by frame, handing each frame to `sink` (when set).
 Summary summarize(const PlatFile& file, const std::string& path, const FrameSink& sink);
 

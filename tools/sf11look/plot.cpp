@@ -152,7 +152,7 @@ void drawTimeAxis(Image& image, const Section& section) {
         if (y >= kTop + section.rows) break;
         for (int x = kLeft - 6; x < kLeft - 1; ++x)
             image.set(x, y, kBlack);
-        const std::string text = fixed(t, decimals);
+        const std::string text = fixed(t + 0.0, decimals); // no "-0"
         label(image, kLeft - 8 - labelWidth(text), y - kLabelHeight / 2, text);
     }
     label(image, kLeft - 8 - labelWidth("ms"), kTop + section.rows + 8, "ms");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Measures sf11segy against the I/O floor of this machine: the time to read the recordings once (twice with
-# -pad) and to write as many bytes as the SEG-Y output holds. Figures are printed, never asserted.
+# Measures sf11segy against the I/O floors of this machine: the time to read the recordings once (twice with
+# -pad) and to write as many bytes as the SEG-Y output holds, by cat + dd and through a memory mapping, with the
+# page cache warm and with the input evicted. Figures are printed, never asserted.
 #
-#   bash bench/run.sh [BUILD_DIR]        (default: build)
+#   bash bench/run.sh [BUILD_DIR]        (default: build; Linux)
 #
 # Environment: SF11_BENCH_RUNS (timed runs per command, default 9), SF11_BENCH_TMP (folder on the disk for the
 # recordings, default /var/tmp), SF11_BENCH_KERNELS=0 skips the kernel micro-benchmarks.
@@ -13,9 +14,10 @@ runs=${SF11_BENCH_RUNS:-9}
 segy=$build/convert/sf11segy
 synth=$build/tools/sf11synth/sf11synth
 runstat=$build/bench/sf11runstat
+mmapfloor=$build/bench/sf11mmapfloor
 kernels=$build/bench/bench_kernels
 
-for tool in "$segy" "$synth"; do
+for tool in "$segy" "$synth" "$runstat" "$mmapfloor"; do
     [ -x "$tool" ] || { echo "run.sh: $tool is missing: build the project first" >&2; exit 1; }
 done
 [ "$runs" -ge 5 ] || { echo "run.sh: SF11_BENCH_RUNS must be at least 5" >&2; exit 1; }
@@ -35,16 +37,22 @@ fi
 disk_out=$work/out-disk
 mkdir "$disk_out"
 
-# One frame: 104-byte header, 8 gains, 9 acquisition words, 5 x 2048 samples.
-frame_bytes=$((104 + 4 * 8 + 36 + 4 * 5 * 2048))
-trace_bytes=$((240 + 4 * 2048))
-need_mb=$(((20000 + 2000 + 40 * 500) * frame_bytes / 1000000 + 100))
-free_mb=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
-[ "$free_mb" -ge "$need_mb" ] || { echo "run.sh: $work needs $need_mb MB, $free_mb MB free" >&2; exit 1; }
-
 synthesize() { # FRAMES SEED OUTPUT
     "$synth" --frames "$1" --seed "$2" --gains 8 --dim1 2048 --dim2 5 "$3"
 }
+
+# The sizes of one frame and of one trace record, taken from a 10-frame recording and its conversion.
+mkdir "$work/probe" "$work/probe-out"
+synthesize 10 7 "$work/probe/PROBE_001.sbp"
+"$segy" -di "$work/probe" -do "$work/probe-out" </dev/null >/dev/null
+frame_bytes=$(($(stat -c %s "$work/probe/PROBE_001.sbp") / 10))
+probe_segy=("$work"/probe-out/*.sgy)
+trace_bytes=$((($(stat -c %s "${probe_segy[0]}") - 3600) / 10))
+rm -rf "$work/probe" "$work/probe-out"
+
+need_mb=$(((20000 + 2000 + 40 * 500) * frame_bytes / 1000000 + 100))
+free_mb=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
+[ "$free_mb" -ge "$need_mb" ] || { echo "run.sh: $work needs $need_mb MB, $free_mb MB free" >&2; exit 1; }
 
 echo "Writing the recordings into $work ..."
 mkdir "$work/large" "$work/medium" "$work/dir"
@@ -53,9 +61,6 @@ synthesize 2000 2 "$work/medium/MEDIUM_001.sbp"
 for i in $(seq 1 40); do
     synthesize 500 $((100 + i)) "$(printf '%s/dir/PROFIL_%03d.sbp' "$work" "$i")"
 done
-actual=$(stat -c %s "$work/large/LARGE_001.sbp")
-[ "$actual" -eq $((20000 * frame_bytes)) ] ||
-    echo "run.sh: warning: the 20,000-frame recording holds $actual bytes, not $((20000 * frame_bytes))" >&2
 
 # Share of a file's pages held in the page cache, when fincore is there.
 cached() {
@@ -64,33 +69,32 @@ cached() {
 }
 
 # Runs a command with its output discarded; sets `seconds` (wall clock), `rss_kib`, `user_s` and `sys_s`.
+# The files of `evict` are dropped from the page cache first (outside the timing); `run_env` holds
+# NAME=VALUE settings for the command's environment.
 seconds=0
 rss_kib=0
 user_s=0
 sys_s=0
+evict=()
+run_env=()
 measure() {
     local log=$work/runstat.log
-    if [ -x "$runstat" ]; then
-        "$runstat" "$@" </dev/null >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
-        read -r _ seconds rss_kib _ user_s sys_s < <(grep '^runstat ' "$log" | tail -n 1)
-    else
-        # Without the helper: bash's clock for the time, GNU time for the memory and the CPU times.
-        local start=$EPOCHREALTIME
-        /usr/bin/time -f '%M %U %S' -o "$log" "$@" </dev/null >/dev/null 2>/dev/null ||
-            { echo "$* failed" >&2; exit 1; }
-        seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
-        read -r rss_kib user_s sys_s < <(tail -n 1 "$log")
-    fi
+    local -a drop=()
+    local f
+    for f in "${evict[@]}"; do drop+=(--evict "$f"); done
+    env "${run_env[@]}" "$runstat" "${drop[@]}" "$@" </dev/null >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
+    read -r _ seconds rss_kib _ user_s sys_s < <(grep '^runstat ' "$log" | tail -n 1)
 }
 
 add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
 
-# The I/O floor: cat of the input (LIST, each file as often as it is read) plus dd of BYTES into the output.
+# The cat + dd floor: cat of the input (each file as often as it is read) plus dd of BYTES into the output.
 floor_run() { # BYTES FILE...
     local bytes=$1
     shift
     measure cat "$@"
     local read_s=$seconds read_user=$user_s read_sys=$sys_s
+    evict=()
     rm -f "$out"/*
     measure dd if=/dev/zero of="$out/floor.bin" bs=1M count="$bytes" iflag=count_bytes status=none
     seconds=$(add "$read_s" "$seconds")
@@ -100,11 +104,18 @@ floor_run() { # BYTES FILE...
     rm -f "$out"/*
 }
 
-modes=("floor" "floor -pad" "default" "-ibm" "-big" "-ibm -big" "-pad" "-f 6" "-f 7")
+# The mapped-input floor: every page of the input seen through a mapping, BYTES written.
+mmap_run() { # BYTES FILE...
+    local bytes=$1
+    shift
+    rm -f "$out"/*
+    measure "$mmapfloor" "$out/floor.bin" "$bytes" "$@"
+    rm -f "$out"/*
+}
 
 mode_args() { # MODE: the converter's options of a mode
     case $1 in
-    default) echo "" ;;
+    default* | "-j 1") echo "" ;;
     *) echo "$1" ;;
     esac
 }
@@ -119,11 +130,30 @@ convert_run() { # INPUT_DIR OUTPUT_DIR MODE
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# glibc's memcpy takes `rep movsb` from 2 KiB or so; this setting keeps it on vector loops up to 100 MB, which
+# shows whether large copies remain on the hot path.
+no_movsb=GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=100000000
+
+warm_modes=("floor" "floor -pad" "mmap floor" "default" "default, no rep movsb" "-ibm" "-big" "-ibm -big" "-pad"
+    "-f 6" "-f 7")
+cold_modes=("floor, cold" "mmap floor, cold" "default, cold")
+conv_modes=("default" "-ibm" "-big" "-ibm -big" "-pad" "-f 6" "-f 7")
+
+# Workers for the directory: 1, 2, 4, 8, none above the CPU count, and the CPU count itself when below 8.
+cpus=$(nproc)
+jobs=(1)
+for j in 2 4 8; do [ "$j" -le "$cpus" ] && jobs+=("$j"); done
+[ "$cpus" -lt 8 ] && [ "$cpus" -gt 1 ] && [ "${jobs[-1]}" -ne "$cpus" ] && jobs+=("$cpus")
+job_modes=()
+for j in "${jobs[@]}"; do job_modes+=("-j $j"); done
+
 declare -A times users syss rss
-# Round 0 is the warm-up; the rounds then take every command once, in turn.
-bench_set() { # INPUT_DIR
+# Round 0 is the warm-up; the rounds then take every command once, in turn, so that drift of the machine hits
+# all of them alike. Cold modes come last in a round, and the inputs are read back into the cache after them.
+bench_set() { # INPUT_DIR MODE...
     local dir=$1 round mode
-    local -a files=("$dir"/*.sbp) twice=()
+    shift
+    local -a modes=("$@") files=("$dir"/*.sbp) twice=()
     for f in "${files[@]}"; do twice+=("$f" "$f"); done
     times=()
     users=()
@@ -131,9 +161,16 @@ bench_set() { # INPUT_DIR
     rss=()
     for round in $(seq 0 "$runs"); do
         for mode in "${modes[@]}"; do
+            evict=()
+            run_env=()
             case $mode in
-            floor) floor_run "$out_bytes" "${files[@]}" ;;
+            *", cold") evict=("${files[@]}") ;;
+            *"no rep movsb") run_env=("$no_movsb") ;;
+            esac
+            case $mode in
+            floor | "floor, cold") floor_run "$out_bytes" "${files[@]}" ;;
             "floor -pad") floor_run "$out_bytes" "${twice[@]}" ;;
+            "mmap floor"*) mmap_run "$out_bytes" "${files[@]}" ;;
             *) convert_run "$dir" "$out" "$mode" ;;
             esac
             if [ "$round" -gt 0 ]; then
@@ -143,48 +180,67 @@ bench_set() { # INPUT_DIR
                 [ "${rss[$mode]:-0}" -ge "$rss_kib" ] || rss[$mode]=$rss_kib
             fi
         done
+        evict=()
+        run_env=()
+        case " ${modes[*]} " in *", cold "*) cat "${files[@]}" >/dev/null ;; esac
     done
 }
 
-print_table() { # TITLE FRAMES INPUT_BYTES
-    local title=$1 frames=$2 in_bytes=$3 mode floor_s floor_pad_s t ref
-    floor_s=$(median <<<"${times[floor]}")
-    floor_pad_s=$(median <<<"${times[floor -pad]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+declare -A med
+peak_kib=0
+print_table() { # TITLE FRAMES INPUT_BYTES MODE...
+    local title=$1 frames=$2 in_bytes=$3 mode t ref mref user sys mem
+    shift 3
+    med=()
+    for mode in "${!times[@]}"; do med[$mode]=$(median <<<"${times[$mode]}"); done
     echo
     echo "$title: $frames frames, input $((in_bytes / 1000000)) MB, output $((out_bytes / 1000000)) MB," \
         "median of $runs runs"
-    printf '%-22s %9s %11s %11s %9s %10s %8s %8s\n' mode seconds frames/s "input MB/s" "x floor" "peak RSS" \
-        "user s" "sys s"
-    local user sys
-    for mode in "${modes[@]}" "default, disk output"; do
+    printf '%-22s %8s %9s %10s %8s %8s %10s %7s %7s\n' mode seconds frames/s "input MB/s" "x floor" "x mmap" \
+        "peak RSS" "user s" "sys s"
+    for mode in "$@" "default, disk output"; do
         case $mode in
         "default, disk output") t=$disk_s user=$disk_user sys=$disk_sys ;;
         *)
-            t=$(median <<<"${times[$mode]}")
+            t=${med[$mode]}
             user=$(median <<<"${users[$mode]}")
             sys=$(median <<<"${syss[$mode]}")
             ;;
         esac
         case $mode in
-        -pad | "floor -pad") ref=$floor_pad_s ;;
-        *) ref=$floor_s ;;
+        -pad | "floor -pad") ref=${med[floor -pad]} mref="" ;;
+        *", cold") ref=${med[floor, cold]} mref=${med[mmap floor, cold]} ;;
+        *) ref=${med[floor]} mref=${med[mmap floor]} ;;
         esac
-        local mem="-"
+        mem="-"
         case $mode in
         floor*) ;;
-        "default, disk output") mem=$(awk -v k="$disk_rss" 'BEGIN { printf "%.1f MiB", k / 1024 }') ;;
-        *) mem=$(awk -v k="${rss[$mode]}" 'BEGIN { printf "%.1f MiB", k / 1024 }') ;;
+        "default, disk output") mem=$(mib "$disk_rss") ;;
+        *) mem=$(mib "${rss[$mode]}") ;;
         esac
-        awk -v m="$mode" -v t="$t" -v f="$frames" -v b="$in_bytes" -v r="$ref" -v mem="$mem" -v u="$user" \
-            -v s="$sys" 'BEGIN {
-            printf "%-22s %9.3f %11.0f %11.0f %8.2fx %10s %8.3f %8.3f\n", m, t, f / t, b / 1e6 / t, t / r, mem, u, s }'
+        case $mode in
+        floor* | mmap*) ;;
+        "default, disk output") [ "$peak_kib" -ge "$disk_rss" ] || peak_kib=$disk_rss ;;
+        *) [ "$peak_kib" -ge "${rss[$mode]}" ] || peak_kib=${rss[$mode]} ;;
+        esac
+        awk -v m="$mode" -v t="$t" -v f="$frames" -v b="$in_bytes" -v r="$ref" -v mr="$mref" -v mem="$mem" \
+            -v u="$user" -v s="$sys" 'BEGIN {
+            x = (mr == "") ? "-" : sprintf("%.2fx", t / mr)
+            printf "%-22s %8.3f %9.0f %10.0f %7.2fx %8s %10s %7.3f %7.3f\n", m, t, f / t, b / 1e6 / t, t / r, x,
+                mem, u, s }'
     done
-    echo "(seconds: median wall clock; user s, sys s: median CPU times; the floor rows sum cat and dd; -pad is" \
-        "compared with its own floor, two reads and the write; the disk row is one run, compared with the tmpfs floor)"
+    echo "(seconds: median wall clock; user s, sys s: median CPU times; x floor: to cat + dd, -pad to its own" \
+        "floor of two reads and the write, the cold rows to the cold floor; x mmap: to the mmap floor, warm or" \
+        "cold; the disk row is one run with its output on the disk, compared with the tmpfs floors)"
 }
 
 # The default mode once with the output on the disk, for reference (ratio to the tmpfs floor).
 disk_run() { # INPUT_DIR
+    evict=()
+    run_env=()
     convert_run "$1" "$disk_out" default
     disk_s=$seconds
     disk_rss=$rss_kib
@@ -192,42 +248,94 @@ disk_run() { # INPUT_DIR
     disk_sys=$sys_s
 }
 
-echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)," \
-    "$(free -h | awk '/^Mem:/ { print $2 }') RAM, Linux $(uname -r)"
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-build_flags=$(sed -n "s/^CMAKE_CXX_FLAGS_${build_type^^}:STRING=//p" "$build/CMakeCache.txt" 2>/dev/null || true)
-echo "Build: $build (${build_type:-unknown} ${build_flags})," \
-    "commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+build_flags=$(sed -n 's/^CXX_FLAGS = //p' "$build/convert/CMakeFiles/sf11segy.dir/flags.make" 2>/dev/null || true)
+echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $cpus CPUs" \
+    "($(lscpu | sed -n 's/^Core(s) per socket: *//p' | head -n 1) cores per socket," \
+    "$(lscpu | sed -n 's/^Thread(s) per core: *//p' | head -n 1) threads per core)," \
+    "$(free -h | awk '/^Mem:/ { print $2 }') RAM, Linux $(uname -r)"
+echo "C library: $(getconf GNU_LIBC_VERSION 2>/dev/null || ldd --version | head -n 1)"
+echo "Build: $build (${build_type:-unknown}), $("${compiler:-c++}" --version 2>/dev/null | head -n 1)," \
+    "flags: ${build_flags:-unknown}; commit" \
+    "$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 echo "Load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg) (other work on the machine shows in the figures)"
 echo "Input: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 }')), output: $out" \
     "($(df -PT "$out" | awk 'NR == 2 { print $2 }'))"
 
-large_bytes=$(stat -c %s "$work/large/LARGE_001.sbp")
+large=$work/large/LARGE_001.sbp
+large_bytes=$(stat -c %s "$large")
 out_bytes=$((3600 + 20000 * trace_bytes))
-bench_set "$work/large"
-echo "Page cache after the runs: $(cached "$work/large/LARGE_001.sbp") of the 20,000-frame recording"
+"$runstat" --evict "$large" true 2>/dev/null
+echo "Page cache after eviction: $(cached "$large") of the 20,000-frame recording"
+bench_set "$work/large" "${warm_modes[@]}" "${cold_modes[@]}"
+echo "Page cache after the runs: $(cached "$large") of the 20,000-frame recording;" \
+    "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 disk_run "$work/large"
-print_table "One recording" 20000 "$large_bytes"
-declare -A large_rss
-for mode in "${modes[@]}"; do large_rss[$mode]=${rss[$mode]:-0}; done
+print_table "One recording" 20000 "$large_bytes" "${warm_modes[@]}" "${cold_modes[@]}"
+declare -A large_rss large_med
+for mode in "${conv_modes[@]}"; do large_rss[$mode]=${rss[$mode]:-0}; done
+for mode in "${!med[@]}"; do large_med[$mode]=${med[$mode]}; done
 
 dir_bytes=$(cat "$work"/dir/*.sbp | wc -c)
 out_bytes=$((40 * (3600 + 500 * trace_bytes)))
-bench_set "$work/dir"
-echo "Page cache after the runs: $(cached "$work/dir/PROFIL_001.sbp") of the first of the 40 recordings"
+bench_set "$work/dir" "${warm_modes[@]}" "${job_modes[@]:1}"
+times[-j 1]=${times[default]}
+users[-j 1]=${users[default]}
+syss[-j 1]=${syss[default]}
+rss[-j 1]=${rss[default]}
+echo "Page cache after the runs: $(cached "$work/dir/PROFIL_001.sbp") of the first of the 40 recordings;" \
+    "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 disk_run "$work/dir"
-print_table "Directory of 40 recordings" 20000 "$dir_bytes"
+print_table "Directory of 40 recordings" 20000 "$dir_bytes" "${warm_modes[@]}"
+
+echo
+echo "Directory of 40 recordings, files in parallel (default mode), median of $runs runs"
+printf '%-8s %8s %9s %10s %7s %7s\n' workers seconds speed-up "peak RSS" "user s" "sys s"
+for j in "${jobs[@]}"; do
+    mode="-j $j"
+    awk -v m="$mode" -v t="${med[$mode]}" -v one="${med[-j 1]}" -v mem="$(mib "${rss[$mode]}")" \
+        -v u="$(median <<<"${users[$mode]}")" -v s="$(median <<<"${syss[$mode]}")" 'BEGIN {
+        printf "%-8s %8.3f %8.2fx %10s %7.3f %7.3f\n", m, t, one / t, mem, u, s }'
+    [ "$peak_kib" -ge "${rss[$mode]}" ] || peak_kib=${rss[$mode]}
+done
+echo "(speed-up: the median of -j 1 over the median of -j N; the machine has $cpus CPUs)"
 
 # Nothing may grow with the file: peak memory of a 2,000-frame and the 20,000-frame recording.
 echo
 echo "Peak resident memory by recording size"
 printf '%-12s %14s %14s\n' mode "2,000 frames" "20,000 frames"
-for mode in "${modes[@]}"; do
-    case $mode in floor*) continue ;; esac
+evict=()
+run_env=()
+for mode in "${conv_modes[@]}"; do
     convert_run "$work/medium" "$out" "$mode"
+    [ "$peak_kib" -ge "$rss_kib" ] || peak_kib=$rss_kib
     awk -v m="$mode" -v a="$rss_kib" -v b="${large_rss[$mode]}" 'BEGIN {
         printf "%-12s %10.1f MiB %10.1f MiB\n", m, a / 1024, b / 1024 }'
 done
+
+# The targets of the data path, from the 20,000-frame recording and the directory's workers.
+target() { # WHAT FIGURE LIMIT SENSE(le|ge|lt) UNIT
+    awk -v w="$1" -v f="$2" -v l="$3" -v s="$4" -v u="$5" 'BEGIN {
+        ok = (s == "le") ? f <= l : (s == "ge") ? f >= l : f < l
+        op = (s == "le") ? "<=" : (s == "ge") ? ">=" : "<"
+        printf "%-44s %8.2f%-4s %2s %5.2f%-4s %s\n", w, f, u, op, l, u, ok ? "met" : "MISSED" }'
+}
+echo
+echo "Targets (20,000-frame recording; figures, not asserted)"
+target "default / cat + dd floor" "$(ratio "${large_med[default]}" "${large_med[floor]}")" 1.0 le x
+target "-pad / its cat + dd floor" "$(ratio "${large_med[-pad]}" "${large_med[floor -pad]}")" 1.0 le x
+target "-ibm -big / cat + dd floor" "$(ratio "${large_med[-ibm -big]}" "${large_med[floor]}")" 1.2 le x
+target "-f 6 / cat + dd floor" "$(ratio "${large_med[-f 6]}" "${large_med[floor]}")" 1.3 le x
+target "-f 7 / cat + dd floor" "$(ratio "${large_med[-f 7]}" "${large_med[floor]}")" 1.3 le x
+target "default / mmap floor" "$(ratio "${large_med[default]}" "${large_med[mmap floor]}")" 1.4 le x
+target "default, cold / cold floor" "$(ratio "${large_med[default, cold]}" "${large_med[floor, cold]}")" 1.1 le x
+target "default, no rep movsb / default" \
+    "$(ratio "${large_med[default, no rep movsb]}" "${large_med[default]}")" 1.15 le x
+j=${jobs[-1]}
+want=$(awk -v n="$j" 'BEGIN { printf "%.2f", (n >= 8 ? 2.75 : 1 + 0.25 * (n - 1)) }')
+target "directory, -j 1 / -j $j" "$(ratio "${med[-j 1]}" "${med[-j $j]}")" "$want" ge x
+target "peak RSS, every mode (MiB)" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.2f", k / 1024 }')" 24 lt ""
 
 echo
 echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"

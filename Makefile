@@ -6,9 +6,10 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 300
 
-# Debian packages for building, testing and the tools that read SEG-Y (segyio) and write PNG and JSON.
+# Debian packages for building, testing and the tools that read SEG-Y (segyio) and write PNG and JSON; strace
+# for the tests of hostile surroundings, which inject read errors and hold writes with it.
 PACKAGES := cmake g++ make googletest libgtest-dev libbenchmark-dev libsegyio-dev python3-segyio python3-numpy \
-            nlohmann-json3-dev libpng-dev zlib1g-dev gdal-bin
+            nlohmann-json3-dev libpng-dev zlib1g-dev strace gdal-bin
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 # The programs that the demo runs: it builds these, not the tests or the benchmarks.

@@ -1,0 +1,1185 @@
+// The converter in hostile surroundings: links and FIFOs at output names, standard streams closed or failing,
+// signals mid-file, two runs into one directory, read errors, too little memory, a file size limit, files
+// converted in parallel and names that would split console lines. Every row checks that the recordings keep
+// their bytes, that every output is whole or absent (no temporary file left), the exit status and the
+// console.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace {
+
+using namespace e2e;
+using fixture::Bytes;
+using fixture::SbpFrame;
+using namespace std::chrono_literals;
+
+// What a temporary output carries in its name until it is renamed into place.
+constexpr std::string_view kTemporaryMark = ".sf11segy-part-";
+constexpr const char* kStrace = "/usr/bin/strace";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Peak resident memory allowed to the converter; a sanitized build carries its shadow memory and quarantine.
+constexpr long kPeakRssKiB = kAddressSanitizer ? 256 * 1024 : 24 * 1024;
+
+std::string readingLine(const fs::path& input) {
+    return "Reading File : " + input.string() + " ... ";
+}
+
+// ---- Running a program in a chosen surrounding ----
+
+enum class Stdout { captured, closed, full, pipe };
+
+struct Launch {
+    Launch(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
+    std::vector<std::string> argv;
+    bool stdinClosed = false;
+    Stdout out = Stdout::captured;
+    bool stderrClosed = false;
+    std::optional<rlim_t> addressSpace; // RLIMIT_AS, bytes
+    std::optional<rlim_t> fileSize;     // RLIMIT_FSIZE, bytes
+    int pipeBytes = 0;                  // the capacity of a standard output pipe, when not the default
+    std::vector<std::string> env{};     // NAME=VALUE entries replacing or joining the environment
+};
+
+// A program started and not yet waited for; killed when the test ends before waiting for it.
+struct Child {
+    pid_t pid = -1;
+    int pipeRead = -1; // the reading end of a standard output pipe
+    std::unique_ptr<fixture::TempDir> capture = std::make_unique<fixture::TempDir>();
+
+    Child() = default;
+    Child(Child&& other) noexcept
+        : pid(std::exchange(other.pid, -1)), pipeRead(std::exchange(other.pipeRead, -1)),
+          capture(std::move(other.capture)) {}
+    Child& operator=(Child&&) = delete;
+    ~Child() {
+        if (pipeRead >= 0) ::close(pipeRead);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Ended {
+    bool exited = false;
+    int status = -1; // exit status, when it exited
+    int signal = 0;  // the signal that ended it, when it did not
+    bool timedOut = false;
+    long maxRssKiB = 0;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    for (const std::string& change : changes) {
+        const std::string key = change.substr(0, change.find('=') + 1);
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(key); });
+        env.push_back(change);
+    }
+    return env;
+}
+
+Child start(const Launch& launch) {
+    Child child;
+    const std::string outPath = (child.capture->path() / "out").string();
+    const std::string errPath = (child.capture->path() / "err").string();
+    std::vector<std::string> envStrings = environmentWith(launch.env);
+    std::vector<char*> args, env;
+    for (const std::string& arg : launch.argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (std::string& entry : envStrings)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (launch.out == Stdout::pipe) {
+        if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+        if (launch.pipeBytes > 0 && ::fcntl(pipeEnds[0], F_SETPIPE_SZ, launch.pipeBytes) < launch.pipeBytes)
+            throw std::runtime_error("F_SETPIPE_SZ failed");
+    }
+
+    // The test's own heap, copied into the child, counts in the child's peak resident memory.
+    ::malloc_trim(0);
+    child.pid = ::fork();
+    if (child.pid < 0) throw std::runtime_error("fork failed");
+    if (child.pid == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = -1;
+        switch (launch.out) {
+        case Stdout::captured:
+        case Stdout::closed:
+            out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            break;
+        case Stdout::full:
+            out = ::open("/dev/full", O_WRONLY);
+            break;
+        case Stdout::pipe:
+            out = pipeEnds[1];
+            break;
+        }
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::close_range(3, ~0u, 0);
+        if (launch.stdinClosed) ::close(0);
+        if (launch.out == Stdout::closed) ::close(1);
+        if (launch.stderrClosed) ::close(2);
+        if (launch.addressSpace) {
+            const rlimit limit{*launch.addressSpace, *launch.addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (launch.fileSize) {
+            const rlimit limit{*launch.fileSize, *launch.fileSize};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    if (launch.out == Stdout::pipe) {
+        ::close(pipeEnds[1]);
+        child.pipeRead = pipeEnds[0];
+    }
+    return child;
+}
+
+Ended finish(Child& child, std::chrono::seconds timeout = 60s) {
+    Ended ended;
+    int status = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const pid_t done = ::wait4(child.pid, &status, WNOHANG, &usage);
+        if (done == child.pid) break;
+        if (done < 0) throw std::runtime_error("wait4 failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ended.timedOut = true;
+            ::kill(child.pid, SIGKILL);
+            ::wait4(child.pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    child.pid = -1;
+    if (child.pipeRead >= 0) ::close(child.pipeRead);
+    child.pipeRead = -1;
+    ended.exited = WIFEXITED(status);
+    ended.status = ended.exited ? WEXITSTATUS(status) : -1;
+    ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    ended.maxRssKiB = usage.ru_maxrss;
+    ended.out = fixture::readText(child.capture->path() / "out");
+    ended.err = fixture::readText(child.capture->path() / "err");
+    return ended;
+}
+
+Ended run(const Launch& launch, std::chrono::seconds timeout = 60s) {
+    Child child = start(launch);
+    return finish(child, timeout);
+}
+
+std::string describe(const Ended& e) {
+    std::string text = e.timedOut ? "timed out; " : "";
+    text += e.exited ? "exit status " + std::to_string(e.status) : "signal " + std::to_string(e.signal);
+    return text + "\nstdout:\n" + e.out + "\nstderr:\n" + e.err;
+}
+
+// The process that `parent` started, once it exists.
+pid_t childOf(pid_t parent) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = fixture::readText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Why strace cannot serve here, or nullptr.
+const char* straceMissing() {
+    static const char* const reason = []() -> const char* {
+        if (!fs::exists(kStrace)) return "strace is not installed (Debian package strace)";
+        const Ended probe = run({{kStrace, "-qq", "-o", "/dev/null", "/bin/true"}});
+        if (!probe.exited || probe.status != 0)
+            return "strace cannot trace a child process here (ptrace refused)";
+        return nullptr;
+    }();
+    return reason;
+}
+
+// LeakSanitizer stops the process's threads with ptrace at exit, which a process under strace refuses.
+std::vector<std::string> envUnderStrace() {
+    if (!kAddressSanitizer) return {};
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+            "detect_leaks=0"};
+}
+
+// ---- Files and their states ----
+
+std::uint64_t fnv1a(std::uint64_t hash, const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
+    return hash;
+}
+
+// What a file is: its size, allocated blocks, modification time and a hash of its bytes (of its first and
+// last MiB beyond 64 MiB: sparse recordings of several GiB).
+struct Fingerprint {
+    std::int64_t size = -1;
+    std::int64_t blocks = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint fingerprintOf(const fs::path& path) {
+    Fingerprint f;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.size = st.st_size;
+    f.blocks = st.st_blocks;
+    f.mtimeNs = st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+    f.hash = 0xcbf29ce484222325ull;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    auto hashRange = [&](std::int64_t from, std::int64_t to) {
+        in.seekg(from);
+        for (std::int64_t at = from; at < to;) {
+            const auto n = static_cast<std::streamsize>(std::min<std::int64_t>(to - at, 1 << 20));
+            in.read(chunk.data(), n);
+            f.hash = fnv1a(f.hash, chunk.data(), static_cast<std::size_t>(in.gcount()));
+            if (in.gcount() != n) break;
+            at += n;
+        }
+    };
+    if (f.size <= (std::int64_t{64} << 20)) {
+        hashRange(0, f.size);
+    } else {
+        hashRange(0, 1 << 20);
+        hashRange(f.size - (1 << 20), f.size);
+    }
+    return f;
+}
+
+// A directory as it stands: each name with its bytes, or the target of the link it is.
+std::map<std::string, std::string> treeOf(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const std::string& name : listDir(dir)) {
+        const fs::path path = dir / name;
+        if (fs::is_symlink(path))
+            tree[name] = "link to " + fs::read_symlink(path).string();
+        else if (fs::is_regular_file(path))
+            tree[name] = fixture::readText(path);
+        else
+            tree[name] = "not a regular file";
+    }
+    return tree;
+}
+
+// A SEG-Y file of this converter: the two headers and whole traces, each stating the binary header's length.
+::testing::AssertionResult isWholeSegy(const fs::path& path) {
+    const Bytes bytes = fixture::readFile(path);
+    if (bytes.size() < kHeaders)
+        return ::testing::AssertionFailure()
+               << path << ": " << bytes.size() << " bytes, less than the headers";
+    const int littleFormat = bytes[3224] | bytes[3225] << 8;
+    const bool big = littleFormat != 1 && littleFormat != 5;
+    const SegyFile file(path, big);
+    if (file.formatCode() != 1 && file.formatCode() != 5)
+        return ::testing::AssertionFailure() << path << ": format code " << file.formatCode();
+    if ((bytes.size() - kHeaders) % file.traceBytes() != 0)
+        return ::testing::AssertionFailure()
+               << path << ": " << bytes.size() << " bytes is no whole number of " << file.traceBytes()
+               << "-byte traces";
+    for (std::size_t t = 0; t < file.traceCount(); ++t)
+        if (file.u16(t, 115) != file.samplesPerTrace())
+            return ::testing::AssertionFailure()
+                   << path << ": trace " << t << " states ns " << file.u16(t, 115);
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<SbpFrame> smallFrames(std::size_t count, std::int32_t firstNumber = 1) {
+    std::vector<SbpFrame> frames(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        frames[i].trameNumber = firstNumber + static_cast<std::int32_t>(i);
+        frames[i].timeMs += 500 * static_cast<std::uint32_t>(i);
+        frames[i].sampleDim1 = 64;
+        frames[i].sampleDim2 = 1;
+    }
+    return frames;
+}
+
+// Frames of one beam of 2048 samples, about 8 KiB each.
+std::vector<SbpFrame> beamFrames(std::size_t count, std::int32_t firstNumber = 1) {
+    std::vector<SbpFrame> frames = smallFrames(count, firstNumber);
+    for (SbpFrame& frame : frames)
+        frame.sampleDim1 = 2048;
+    return frames;
+}
+
+// Beam 1, 64 samples per trace: small traces of small frames.
+const std::vector<std::string> kSmallOptions{"-f", "1", "-s", "20"};
+
+// ---- One row's surroundings ----
+
+struct Scene {
+    fixture::TempDir root;
+    fs::path in = root / "in";
+    fs::path out = root / "out";
+    fs::path ref = root / "ref";
+    fs::path refInput = in; // what the clean reference run converts
+    std::vector<std::string> options = kSmallOptions;
+    std::vector<fs::path> watched{}; // besides the recordings: files that links at output names point to
+    std::map<fs::path, Fingerprint> before{};
+
+    Scene() {
+        fs::create_directory(in);
+        fs::create_directory(out);
+        fs::create_directory(ref);
+    }
+
+    std::vector<std::string> argv(const fs::path& outDir, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> a{SF11SEGY_EXE, "-di", in.string(), "-do", outDir.string()};
+        a.insert(a.end(), options.begin(), options.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    Launch launch(const std::vector<std::string>& extra = {}) const { return Launch(argv(out, extra)); }
+
+    // Records the recordings and the watched files, then converts refInput into ref in a clean surrounding.
+    void prepare() {
+        for (const std::string& name : listDir(in))
+            if (fs::is_regular_file(fs::symlink_status(in / name))) watched.push_back(in / name);
+        for (const fs::path& path : watched)
+            before[path] = fingerprintOf(path);
+        std::vector<std::string> a{SF11SEGY_EXE, "-di", refInput.string(), "-do", ref.string()};
+        a.insert(a.end(), options.begin(), options.end());
+        run({a});
+    }
+
+    bool isWatched(const fs::path& path) const {
+        std::error_code ec;
+        return std::any_of(watched.begin(), watched.end(),
+                           [&](const fs::path& w) { return fs::equivalent(w, path, ec); });
+    }
+
+    void expectWatchedUnchanged() const {
+        for (const auto& [path, fingerprint] : before)
+            EXPECT_EQ(fingerprintOf(path), fingerprint) << path << " was modified";
+    }
+
+    // No temporary file is left, and every regular SEG-Y file and log is whole.
+    void expectOutputsWholeOrAbsent(const fs::path& dir) const {
+        for (const std::string& name : listDir(dir)) {
+            const fs::path path = dir / name;
+            EXPECT_EQ(name.find(kTemporaryMark), std::string::npos) << "temporary file left: " << path;
+            if (!fs::is_regular_file(fs::symlink_status(path)) || isWatched(path)) continue;
+            if (name.ends_with(".sgy")) {
+                EXPECT_TRUE(isWholeSegy(path));
+            }
+            if (name.ends_with(".log")) {
+                const std::string log = fixture::readText(path);
+                EXPECT_TRUE(log.empty() || log.back() == '\n') << path << " ends inside a line";
+            }
+        }
+    }
+
+    // out/name is a regular file holding what the clean run wrote.
+    void expectAsReference(const std::string& name, const fs::path& dir) const {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)))
+            << dir / name << " is no regular file";
+        ASSERT_TRUE(fs::exists(ref / name)) << "the clean run wrote no " << name;
+        EXPECT_TRUE(fixture::readFile(dir / name) == fixture::readFile(ref / name))
+            << dir / name << " differs from the clean run's";
+    }
+    void expectAsReference(const std::string& name) const { expectAsReference(name, out); }
+    void expectAllAsReference(const fs::path& dir) const {
+        for (const std::string& name : listDir(ref))
+            expectAsReference(name, dir);
+    }
+    void expectAllAsReference() const { expectAllAsReference(out); }
+};
+
+void expectAbsent(const fs::path& path) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " exists";
+}
+
+void writeNamed(const Scene& s, const std::vector<std::string>& names, std::size_t frames) {
+    std::int32_t number = 1;
+    for (const std::string& name : names) {
+        writeRecording(s.in / name, smallFrames(frames, number));
+        number += static_cast<std::int32_t>(frames);
+    }
+}
+
+std::string sgyOf(const std::string& stem) {
+    return stem + "_F1.sgy";
+}
+
+// ---- Rows ----
+
+struct Row {
+    const char* name;
+    void (*setup)(Scene&);
+    void (*act)(Scene&); // runs the converter in its surrounding; checks status, console and outputs
+};
+
+// Links at output names: the recording a link reaches is never written through; an output name that is the
+// recording itself is refused with one line naming both, and the run goes on.
+
+void setupSymlinkAtSegyToItsRecording(Scene& s) {
+    writeNamed(s, {"p1.sbp", "p2.sbp"}, 3);
+    fs::create_symlink("../in/p2.sbp", s.out / sgyOf("p2"));
+}
+void actSymlinkAtSegyToItsRecording(Scene& s) {
+    const Ended r = run(s.launch());
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_EQ(linesOf(r.out),
+              (std::vector<std::string>{readingLine(s.in / "p1.sbp"), readingLine(s.in / "p2.sbp"),
+                                        "ConvertFile : " + (s.out / sgyOf("p2")).string() +
+                                            " not written : it is the recording " +
+                                            (s.in / "p2.sbp").string() + " itself"}));
+    s.expectAsReference(sgyOf("p1"));
+    s.expectAsReference("p1.sbp.log");
+    EXPECT_EQ(fs::read_symlink(s.out / sgyOf("p2")), "../in/p2.sbp");
+    expectAbsent(s.out / "p2.sbp.log");
+}
+
+void setupSymlinkAtLogToItsRecording(Scene& s) {
+    writeNamed(s, {"p1.sbp", "p2.sbp"}, 3);
+    fs::create_symlink(s.in / "p1.sbp", s.out / "p1.sbp.log");
+}
+void actSymlinkAtLogToItsRecording(Scene& s) {
+    const Ended r = run(s.launch());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{readingLine(s.in / "p1.sbp"),
+                                                        "ConvertFile : " + (s.out / "p1.sbp.log").string() +
+                                                            " not written : it is the recording " +
+                                                            (s.in / "p1.sbp").string() + " itself",
+                                                        readingLine(s.in / "p2.sbp")}));
+    EXPECT_EQ(fs::read_symlink(s.out / "p1.sbp.log"), s.in / "p1.sbp");
+    // The SEG-Y file of a refused recording is not required; if it is there, it is whole.
+    if (fs::exists(s.out / sgyOf("p1"))) s.expectAsReference(sgyOf("p1"));
+    s.expectAsReference(sgyOf("p2"));
+    s.expectAsReference("p2.sbp.log");
+}
+
+void setupHardLinkWithInputAsOutput(Scene& s) {
+    writeNamed(s, {"a.sbp", "b.sbp"}, 3);
+    fs::create_hard_link(s.in / "a.sbp", s.in / sgyOf("a"));
+}
+void actHardLinkWithInputAsOutput(Scene& s) {
+    const Ended r = run({s.argv(s.in)});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{readingLine(s.in / "a.sbp"),
+                                                        "ConvertFile : " + (s.in / sgyOf("a")).string() +
+                                                            " not written : it is the recording " +
+                                                            (s.in / "a.sbp").string() + " itself",
+                                                        readingLine(s.in / "b.sbp")}));
+    EXPECT_TRUE(fs::equivalent(s.in / "a.sbp", s.in / sgyOf("a")));
+    if (fs::exists(s.in / "a.sbp.log")) s.expectAsReference("a.sbp.log", s.in);
+    s.expectAsReference(sgyOf("b"), s.in);
+    s.expectAsReference("b.sbp.log", s.in);
+    s.expectOutputsWholeOrAbsent(s.in);
+}
+
+void setupSymlinkAtSegyToOtherFile(Scene& s) {
+    writeNamed(s, {"a.sbp"}, 3);
+    fs::create_directory(s.root / "notes");
+    fixture::writeFile(s.root / "notes" / "cruise.txt", Bytes(5000, 'n'));
+    s.watched.push_back(s.root / "notes" / "cruise.txt");
+    fs::create_symlink("../notes/cruise.txt", s.out / sgyOf("a"));
+}
+void actLinkReplaced(Scene& s) {
+    const Ended r = run(s.launch());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> reading;
+    for (const std::string& name : listDir(s.in))
+        if (name.ends_with(".sbp")) reading.push_back(readingLine(s.in / name));
+    EXPECT_EQ(linesOf(r.out), reading);
+    s.expectAllAsReference();
+}
+
+void setupHardLinkAtSegyToAnotherRecording(Scene& s) {
+    writeNamed(s, {"a.sbp", "b.sbp"}, 3);
+    fs::create_hard_link(s.in / "b.sbp", s.out / sgyOf("a"));
+}
+
+// A FIFO at an output name is replaced like any other name, never opened and waited on.
+void setupFifoAtSegy(Scene& s) {
+    writeNamed(s, {"a.sbp", "b.sbp"}, 3);
+    ASSERT_EQ(::mkfifo((s.out / sgyOf("a")).c_str(), 0644), 0);
+}
+void setupFifoAtLog(Scene& s) {
+    writeNamed(s, {"a.sbp", "b.sbp"}, 3);
+    ASSERT_EQ(::mkfifo((s.out / "b.sbp.log").c_str(), 0644), 0);
+}
+void actFifo(Scene& s) {
+    const Ended r = run(s.launch(), 10s);
+    ASSERT_FALSE(r.timedOut) << "the converter waited on a FIFO";
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(linesOf(r.out),
+              (std::vector<std::string>{readingLine(s.in / "a.sbp"), readingLine(s.in / "b.sbp")}));
+    s.expectAllAsReference();
+}
+
+// Closed standard streams (a run from cron): no output file gets descriptor 0, 1 or 2, so no console line
+// lands inside one.
+void setupFourRecordings(Scene& s) {
+    writeNamed(s, {"a.sbp", "b.sbp", "c.sbp", "d.sbp"}, 3);
+}
+// Many recordings, each cut short in its last frame: console lines while outputs are open, more than a stdio
+// buffer holds.
+void setupManyDamaged(Scene& s) {
+    for (int i = 0; i < 60; ++i) {
+        char name[128];
+        std::snprintf(name, sizeof name, "%02d_%s.sbp", i, std::string(90, 'd').c_str());
+        writeRecording(s.in / name, smallFrames(2, 10 * i));
+        Bytes cut = fixture::readFile(s.in / name);
+        cut.resize(cut.size() - 10);
+        fixture::writeFile(s.in / name, cut);
+    }
+}
+// While an output is open under its temporary name, the standard streams that were closed are the null
+// device. Every write is held for 20 ms, so that the converter is seen with its outputs open.
+void expectClosedStreamsOnNull(const Scene& s, const Launch& closed) {
+    if (const char* reason = straceMissing()) {
+        std::printf("descriptors not inspected: %s\n", reason);
+        return;
+    }
+    const fs::path in = s.root / "probe-in", out = s.root / "probe-out";
+    fs::create_directory(in);
+    fs::create_directory(out);
+    writeRecording(in / "a.sbp", beamFrames(3));
+    writeRecording(in / "b.sbp", beamFrames(3, 10));
+    Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev,pwritev", "-e",
+                   "inject=write,pwrite64,writev,pwritev:delay_exit=20000", SF11SEGY_EXE, "-di", in.string(),
+                   "-do", out.string(), "-f", "1"});
+    launch.stdinClosed = closed.stdinClosed;
+    launch.out = closed.out;
+    launch.stderrClosed = closed.stderrClosed;
+    launch.env = envUnderStrace();
+    Child child = start(launch);
+    pid_t converter = -1;
+    const bool open = waitFor(
+        [&] {
+            if (converter < 0) converter = childOf(child.pid);
+            if (converter < 0) return false;
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(converter) + "/fd", ec))
+                if (fs::read_symlink(fd.path(), ec).string().starts_with(out.string() + "/")) return true;
+            return false;
+        },
+        30s);
+    std::vector<std::pair<int, bool>> streams{
+        {0, closed.stdinClosed}, {1, closed.out == Stdout::closed}, {2, closed.stderrClosed}};
+    for (const auto& [fd, wasClosed] : streams) {
+        if (!open || !wasClosed) continue;
+        std::error_code ec;
+        const fs::path target =
+            fs::read_symlink("/proc/" + std::to_string(converter) + "/fd/" + std::to_string(fd), ec);
+        EXPECT_EQ(target, "/dev/null") << "standard descriptor " << fd << (ec ? " is closed" : "");
+    }
+    const Ended r = finish(child);
+    ASSERT_TRUE(open) << "no output was seen open\n" << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+}
+void actStdinStdoutClosed(Scene& s) {
+    Launch launch = s.launch();
+    launch.stdinClosed = true;
+    launch.out = Stdout::closed;
+    const Ended r = run(launch);
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listDir(s.out), listDir(s.ref));
+    s.expectAllAsReference();
+    expectClosedStreamsOnNull(s, launch);
+}
+void actAllStreamsClosed(Scene& s) {
+    Launch launch = s.launch();
+    launch.stdinClosed = true;
+    launch.out = Stdout::closed;
+    launch.stderrClosed = true;
+    const Ended r = run(launch);
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_EQ(listDir(s.out), listDir(s.ref));
+    s.expectAllAsReference();
+    expectClosedStreamsOnNull(s, launch);
+}
+
+// A console that cannot be written: the run goes on, its outputs are whole, the failure is told on standard
+// error and the status is 255; a closed pipe never kills the run.
+void expectConsoleFailure(const Scene& s, const Ended& r, int error) {
+    EXPECT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_NE(r.err.find(std::strerror(error)), std::string::npos) << describe(r);
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << describe(r);
+    EXPECT_EQ(listDir(s.out), listDir(s.ref));
+    s.expectAllAsReference();
+}
+void actStdoutOnFullDevice(Scene& s) {
+    Launch launch = s.launch();
+    launch.out = Stdout::full;
+    expectConsoleFailure(s, run(launch), ENOSPC);
+}
+void actStdoutPipeClosedAtOnce(Scene& s) {
+    Launch launch = s.launch();
+    launch.out = Stdout::pipe;
+    Child child = start(launch);
+    ::close(child.pipeRead); // `sf11segy ... | true`
+    child.pipeRead = -1;
+    expectConsoleFailure(s, finish(child), EPIPE);
+}
+
+// `sf11segy ... | head -c1`: more console bytes than the pipe holds, so that a write after the reader went
+// must fail.
+void setupManyLongNames(Scene& s) {
+    for (int i = 0; i < 60; ++i) {
+        char name[128];
+        std::snprintf(name, sizeof name, "%02d_%s.sbp", i, std::string(90, 'p').c_str());
+        writeRecording(s.in / name, smallFrames(1, i));
+    }
+}
+void actStdoutPipeReadOneByte(Scene& s) {
+    Launch launch = s.launch();
+    launch.out = Stdout::pipe;
+    launch.pipeBytes = 4096;
+    Child child = start(launch);
+    char first = 0;
+    EXPECT_EQ(::read(child.pipeRead, &first, 1), 1);
+    ::close(child.pipeRead);
+    child.pipeRead = -1;
+    EXPECT_EQ(first, 'R');
+    expectConsoleFailure(s, finish(child), EPIPE);
+}
+
+// Signals mid-file: the recording being converted leaves no final name half-written, and the outputs of an
+// earlier run under its names stay as they were.
+void setupSignalMidFile(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", beamFrames(400, 10));
+    // An earlier run left outputs under b's names.
+    const fs::path earlier = s.root / "earlier";
+    fs::create_directory(earlier);
+    writeRecording(earlier / "b.sbp", beamFrames(2, 900));
+    const Ended r = run({{SF11SEGY_EXE, "-di", earlier.string(), "-do", s.out.string(), "-f", "1"}});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    fs::copy_file(s.out / sgyOf("b"), s.root / "earlier.sgy");
+    fs::copy_file(s.out / "b.sbp.log", s.root / "earlier.log");
+}
+void actSignalMidFile(Scene& s, int signal) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    // Every write is held for 100 ms once done, so that the signal comes while b's SEG-Y file is being
+    // written.
+    Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev,pwritev", "-e",
+                   "inject=write,pwrite64,writev,pwritev:delay_exit=100000"});
+    const std::vector<std::string> converter = s.argv(s.out);
+    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
+    launch.env = envUnderStrace();
+    Child child = start(launch);
+    pid_t converterPid = -1;
+    const bool midFile = waitFor(
+        [&] {
+            if (converterPid < 0) converterPid = childOf(child.pid);
+            if (converterPid < 0 || !fs::exists(s.out / "a.sbp.log")) return false;
+            for (const std::string& name : listDir(s.out)) {
+                std::error_code ec;
+                if (name.starts_with(sgyOf("b")) && name.find(kTemporaryMark) != std::string::npos &&
+                    fs::file_size(s.out / name, ec) > 0 && !ec)
+                    return true;
+            }
+            return false;
+        },
+        30s);
+    if (converterPid > 0) ::kill(converterPid, signal);
+    const Ended r = finish(child);
+    ASSERT_TRUE(midFile) << "b's temporary SEG-Y file never held bytes\n" << describe(r);
+    EXPECT_FALSE(r.exited) << describe(r);
+    EXPECT_EQ(r.signal, signal) << describe(r);
+    s.expectAsReference(sgyOf("a"));
+    s.expectAsReference("a.sbp.log");
+    EXPECT_TRUE(fixture::readFile(s.out / sgyOf("b")) == fixture::readFile(s.root / "earlier.sgy"))
+        << "b's SEG-Y file of the earlier run was replaced";
+    EXPECT_EQ(fixture::readText(s.out / "b.sbp.log"), fixture::readText(s.root / "earlier.log"));
+}
+void actSigterm(Scene& s) {
+    actSignalMidFile(s, SIGTERM);
+}
+void actSigint(Scene& s) {
+    actSignalMidFile(s, SIGINT);
+}
+void actSighup(Scene& s) {
+    actSignalMidFile(s, SIGHUP);
+}
+
+// Two runs into one directory, in different encodings: every file is one run's, whole.
+void setupConcurrent(Scene& s) {
+    s.options = {"-f", "1"};
+    for (int i = 0; i < 6; ++i)
+        writeRecording(s.in / ("r" + std::to_string(i) + ".sbp"), beamFrames(60, 100 * i));
+}
+void actConcurrent(Scene& s) {
+    const fs::path refIbm = s.root / "ref-ibm-big";
+    fs::create_directory(refIbm);
+    run({s.argv(refIbm, {"-ibm", "-big"})});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Child ieee = start(s.launch());
+        Child ibm = start(s.launch({"-ibm", "-big"}));
+        const Ended a = finish(ieee), b = finish(ibm);
+        EXPECT_EQ(a.status, 0) << describe(a);
+        EXPECT_EQ(b.status, 0) << describe(b);
+        EXPECT_EQ(listDir(s.out), listDir(s.ref));
+        for (const std::string& name : listDir(s.ref)) {
+            const Bytes got = fixture::readFile(s.out / name);
+            if (name.ends_with(".log"))
+                EXPECT_TRUE(got == fixture::readFile(s.ref / name)) << name;
+            else
+                EXPECT_TRUE(got == fixture::readFile(s.ref / name) || got == fixture::readFile(refIbm / name))
+                    << name << " is neither run's file";
+        }
+    }
+}
+
+// A read error (EIO) is a failure: status 255 and one line naming the recording, the frame's offset and the
+// reason; the whole traces before it are kept, and the run goes on.
+constexpr std::size_t kFiveBeamFrameBytes = 140 + 8 + 4 * 5 * 2048;
+
+void setupReadError(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    std::vector<SbpFrame> frames(200);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].trameNumber = static_cast<std::int32_t>(i + 10);
+    writeRecording(s.in / "b.sbp", frames);
+}
+
+// The reads of the input that the converter makes, as strace names them, and how many of each.
+std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
+    const fs::path dir = s.root / "count", trace = s.root / "count.trace";
+    fs::create_directory(dir);
+    Launch launch({kStrace, "-f", "-qq", "-o", trace.string(), "-P", input.string(), "-e",
+                   "trace=read,pread64,readv,preadv,preadv2"});
+    const std::vector<std::string> converter = s.argv(dir);
+    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
+    launch.env = envUnderStrace();
+    run(launch);
+    std::map<std::string, int> counts;
+    for (const std::string& line : linesOf(fixture::readText(trace))) {
+        std::size_t at = line.find_first_not_of("0123456789 ");
+        const std::size_t paren = line.find('(', at);
+        if (at != std::string::npos && paren != std::string::npos) ++counts[line.substr(at, paren - at)];
+    }
+    fs::remove_all(dir);
+    return counts;
+}
+
+// Whether `text` holds `number` as a whole number, not inside a longer one.
+bool holdsNumber(const std::string& text, std::uint64_t number) {
+    const std::string digits = std::to_string(number);
+    for (std::size_t at = text.find(digits); at != std::string::npos; at = text.find(digits, at + 1)) {
+        const bool before = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
+        const bool after = at + digits.size() < text.size() &&
+                           std::isdigit(static_cast<unsigned char>(text[at + digits.size()]));
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+// Injects EIO at read number `when` of b.sbp by the syscall the converter reads it with.
+Ended runWithReadError(const Scene& s, int& whenOut, int& readsOut) {
+    const std::map<std::string, int> reads = readsOf(s, s.in / "b.sbp");
+    const auto most = std::max_element(reads.begin(), reads.end(),
+                                       [](const auto& x, const auto& y) { return x.second < y.second; });
+    if (most == reads.end()) return Ended{};
+    readsOut = most->second;
+    whenOut = std::max(2, most->second / 2 + 1);
+    Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-P", (s.in / "b.sbp").string(), "-e",
+                   "trace=" + most->first, "-e",
+                   "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)});
+    const std::vector<std::string> converter = s.argv(s.out);
+    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
+    launch.env = envUnderStrace();
+    return run(launch);
+}
+
+void actReadError(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    int when = 0, reads = 0;
+    const Ended r = runWithReadError(s, when, reads);
+    ASSERT_GT(reads, 0) << "no read of b.sbp seen";
+    SCOPED_TRACE("EIO at read " + std::to_string(when) + " of " + std::to_string(reads));
+    EXPECT_EQ(r.status, 255) << describe(r);
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 3u) << describe(r);
+    EXPECT_EQ(lines[0], readingLine(s.in / "a.sbp"));
+    EXPECT_EQ(lines[1], readingLine(s.in / "b.sbp"));
+    s.expectAsReference(sgyOf("a"));
+    s.expectAsReference("a.sbp.log");
+
+    // b keeps the clean run's first k traces and log lines, k the frame at whose offset the read failed.
+    ASSERT_TRUE(isWholeSegy(s.out / sgyOf("b")));
+    const Bytes sgy = fixture::readFile(s.out / sgyOf("b")), clean = fixture::readFile(s.ref / sgyOf("b"));
+    const std::size_t traces = (sgy.size() - kHeaders) / (kTraceHeader + 4 * 2048);
+    EXPECT_LT(traces, 200u);
+    if (reads >= 3) {
+        EXPECT_GE(traces, 1u) << "no trace kept before the read error";
+    }
+    ASSERT_LE(sgy.size(), clean.size());
+    EXPECT_TRUE(std::equal(sgy.begin(), sgy.end(), clean.begin()))
+        << "b's traces differ from the clean run's";
+    const std::vector<std::string> log = linesOf(fixture::readText(s.out / "b.sbp.log"));
+    const std::vector<std::string> cleanLog = linesOf(fixture::readText(s.ref / "b.sbp.log"));
+    ASSERT_EQ(log.size(), traces);
+    EXPECT_TRUE(std::equal(log.begin(), log.end(), cleanLog.begin()));
+
+    EXPECT_NE(lines[2].find((s.in / "b.sbp").string()), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(std::strerror(EIO)), std::string::npos) << lines[2];
+    EXPECT_TRUE(holdsNumber(lines[2], traces * kFiveBeamFrameBytes))
+        << lines[2] << "\ndoes not name offset " << traces * kFiveBeamFrameBytes;
+}
+
+// With -pad the delays are read first: a read error there must not give a file aligned on some frames only
+// that passes for whole.
+void setupReadErrorPad(Scene& s) {
+    setupReadError(s);
+    s.options = {"-f", "1", "-pad"};
+    std::vector<SbpFrame> frames(200);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].trameNumber = static_cast<std::int32_t>(i + 10);
+        frames[i].recordingDelay = 0.1f + 0.004f * static_cast<float>(i % 9);
+    }
+    writeRecording(s.in / "b.sbp", frames);
+}
+void actReadErrorPad(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    int when = 0, reads = 0;
+    const Ended r = runWithReadError(s, when, reads);
+    ASSERT_GT(reads, 0) << "no read of b.sbp seen";
+    SCOPED_TRACE("EIO at read " + std::to_string(when) + " of " + std::to_string(reads));
+    s.expectAsReference(sgyOf("a"));
+    const std::vector<std::string> lines = linesOf(r.out);
+    if (r.status == 0) {
+        EXPECT_EQ(lines.size(), 2u) << describe(r);
+        s.expectAsReference(sgyOf("b"));
+        s.expectAsReference("b.sbp.log");
+        return;
+    }
+    EXPECT_EQ(r.status, 255) << describe(r);
+    ASSERT_EQ(lines.size(), 3u) << describe(r);
+    EXPECT_NE(lines[2].find((s.in / "b.sbp").string()), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(std::strerror(EIO)), std::string::npos) << lines[2];
+}
+
+// Too little memory, at every address-space limit from the smallest that starts the program: each run ends
+// converted, with a line for the damage, or with the allocation message; never by a signal, never with a
+// final name half-written or a status 0 for fewer traces.
+void setupThreeRecordings(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", beamFrames(20, 10));
+    writeRecording(s.in / "c.sbp", beamFrames(3, 40));
+}
+void actAddressSpaceLimits(Scene& s) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit applies";
+    constexpr rlim_t MiB = rlim_t{1} << 20;
+    rlim_t smallest = 0;
+    for (rlim_t limit = 4 * MiB; limit <= 512 * MiB && smallest == 0; limit += 2 * MiB) {
+        Launch help({SF11SEGY_EXE, "-h"});
+        help.addressSpace = limit;
+        if (run(help).status == 0) smallest = limit;
+    }
+    ASSERT_NE(smallest, 0u) << "the help screen never showed under 512 MiB of address space";
+    int converted = 0, failed = 0;
+    for (rlim_t limit = smallest; limit <= smallest + 96 * MiB; limit += 2 * MiB) {
+        SCOPED_TRACE("address space " + std::to_string(limit / MiB) + " MiB");
+        const fs::path out = s.root / ("out-" + std::to_string(limit / MiB));
+        fs::create_directory(out);
+        Launch launch(s.argv(out));
+        launch.addressSpace = limit;
+        const Ended r = run(launch);
+        ASSERT_TRUE(r.exited) << describe(r);
+        s.expectOutputsWholeOrAbsent(out);
+        if (r.status == 0) {
+            EXPECT_EQ(listDir(out), listDir(s.ref));
+            s.expectAllAsReference(out);
+            ++converted;
+        } else {
+            ++failed;
+            // What a failed run leaves is the clean run's files, the last one possibly cut after a whole
+            // trace.
+            for (const std::string& name : listDir(out)) {
+                const Bytes got = fixture::readFile(out / name), clean = fixture::readFile(s.ref / name);
+                EXPECT_TRUE(got.size() <= clean.size() && std::equal(got.begin(), got.end(), clean.begin()))
+                    << name << " is not the start of the clean run's";
+            }
+            if (r.status == 1) {
+                EXPECT_NE(r.out.find(" Memory allocation failed. Program terminated."), std::string::npos)
+                    << describe(r);
+            } else {
+                EXPECT_EQ(r.status, 255) << describe(r);
+                const std::vector<std::string> lines = linesOf(r.out);
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const std::string& line) {
+                                            return !line.starts_with("Reading File : ") &&
+                                                   line.find(s.in.string()) != std::string::npos;
+                                        }))
+                    << "no line names the recording that could not be read\n"
+                    << describe(r);
+            }
+        }
+        fs::remove_all(out);
+    }
+    EXPECT_GT(converted, 0) << "no limit up to " << (smallest + 96 * MiB) / MiB << " MiB was enough";
+    std::printf("address space from %llu MiB: %d runs converted, %d ended for lack of memory\n",
+                static_cast<unsigned long long>(smallest / MiB), converted, failed);
+}
+
+// A sparse recording whose first frame claims 0xFFFFFFF0 bytes, followed there by a second frame: both are
+// converted, in bounded memory (no 4 GiB frame buffer).
+constexpr std::uint64_t kHugeClaim = 0xFFFFFFF0u;
+
+void setupHugeClaim(Scene& s) {
+    s.options = {};
+    std::vector<SbpFrame> frames(2);
+    frames[0].trameNumber = 1;
+    frames[1].trameNumber = 2;
+    frames[1].recordingDelay = 0.125f;
+    s.refInput = s.root / "clean";
+    fs::create_directory(s.refInput);
+    writeRecording(s.refInput / "huge.sbp", frames);
+
+    frames[0].trameSize = static_cast<std::uint32_t>(kHugeClaim);
+    const Bytes first = fixture::sbpFrame(frames[0]), second = fixture::sbpFrame(frames[1]);
+    const int fd = ::open((s.in / "huge.sbp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    EXPECT_EQ(::pwrite(fd, second.data(), second.size(), static_cast<off_t>(kHugeClaim)),
+              static_cast<ssize_t>(second.size()));
+    ::close(fd);
+}
+void setupHugeClaimPad(Scene& s) {
+    setupHugeClaim(s);
+    s.options = {"-pad"};
+}
+void actHugeClaim(Scene& s) {
+    Launch launch = s.launch();
+    if (!kAddressSanitizer) launch.addressSpace = rlim_t{256} << 20;
+    const Ended r = run(launch);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(linesOf(r.out), std::vector<std::string>{readingLine(s.in / "huge.sbp")});
+    EXPECT_LT(r.maxRssKiB, kPeakRssKiB) << "peak resident memory " << r.maxRssKiB << " KiB";
+    ASSERT_TRUE(isWholeSegy(s.out / "huge_F3.sgy"));
+    // The clean recording lies in another directory, named on the textual header's card 7.
+    const SegyFile got(s.out / "huge_F3.sgy", false), clean(s.ref / "huge_F3.sgy", false);
+    EXPECT_EQ(clean.traceCount(), 2u);
+    EXPECT_TRUE(std::ranges::equal(got.fromBinaryHeader(), clean.fromBinaryHeader()));
+    s.expectAsReference("huge.sbp.log");
+}
+
+// A file size limit (`ulimit -f`): SIGXFSZ does not kill the run; the write fails, that recording's outputs
+// go, the run ends there.
+void setupFileSizeLimit(Scene& s) {
+    writeNamed(s, {"a.sbp"}, 2);
+    writeRecording(s.in / "b.sbp", smallFrames(40, 10));
+    writeRecording(s.in / "c.sbp", smallFrames(2, 60));
+}
+void actFileSizeLimit(Scene& s) {
+    Launch launch = s.launch();
+    launch.fileSize = 12000;
+    const Ended r = run(launch);
+    ASSERT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_EQ(linesOf(r.out),
+              (std::vector<std::string>{readingLine(s.in / "a.sbp"), readingLine(s.in / "b.sbp"),
+                                        "Unable to write : " + (s.out / sgyOf("b")).string() + " : " +
+                                            std::strerror(EFBIG),
+                                        "End of execution ....", "attente return..."}));
+    EXPECT_EQ(listDir(s.out), (std::vector<std::string>{"a.sbp.log", sgyOf("a")}));
+    s.expectAsReference(sgyOf("a"));
+    s.expectAsReference("a.sbp.log");
+}
+
+// -j N against -j 1: the same files, bytes, console and status, also when a recording is damaged, refused or
+// ends the run.
+void setupParallel(Scene& s) {
+    for (int i = 0; i < 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "r%02d.sbp", i);
+        writeRecording(s.in / name, smallFrames(4 + static_cast<std::size_t>(i), 100 * i));
+    }
+    Bytes cut = fixture::readFile(s.in / "r03.sbp");
+    cut.resize(cut.size() - 100);
+    fixture::writeFile(s.in / "r03.sbp", cut);
+    writeRecording(s.in / "r06.SBP",
+                   smallFrames(2, 5000)); // shares r06_F1.sgy with r06.sbp, which is refused
+}
+void actParallel(Scene& s, bool endsMidway) {
+    auto prepareOut = [&] {
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        fs::create_symlink("../in/r08.sbp", s.out / sgyOf("r08"));
+        if (endsMidway) fs::create_directory(s.out / "r05.sbp.log"); // its log cannot take that name
+    };
+    prepareOut();
+    const Ended serial = run(s.launch({"-j", "1"}));
+    const auto serialTree = treeOf(s.out);
+    EXPECT_EQ(serial.status, endsMidway ? 255 : 0) << describe(serial);
+    EXPECT_EQ(linesOf(serial.out).size(), endsMidway ? 10u : 14u) << describe(serial);
+    for (const char* jobs : {"4", "0"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        prepareOut();
+        const Ended parallel = run(s.launch({"-j", jobs}));
+        EXPECT_EQ(parallel.status, serial.status);
+        EXPECT_EQ(parallel.out, serial.out);
+        EXPECT_EQ(parallel.err, serial.err);
+        const auto tree = treeOf(s.out);
+        std::vector<std::string> names, serialNames;
+        for (const auto& [name, bytes] : tree)
+            names.push_back(name);
+        for (const auto& [name, bytes] : serialTree)
+            serialNames.push_back(name);
+        EXPECT_EQ(names, serialNames);
+        for (const auto& [name, bytes] : serialTree)
+            EXPECT_TRUE(tree.count(name) != 0 && tree.at(name) == bytes) << name << " differs";
+    }
+}
+void actParallelDamagedAndRefused(Scene& s) {
+    actParallel(s, false);
+}
+void actParallelRunEnds(Scene& s) {
+    actParallel(s, true);
+}
+
+// Names holding control characters or bytes that are not UTF-8: every console line stays one line.
+void setupStrangeNames(Scene& s) {
+    const std::vector<std::string> names{"a\nb.sbp",      "c\rd.sbp", "caf\xe9.sbp",
+                                         "e\x1b[2Jf.sbp", "g\th.sbp", "z\x7f.sbp"};
+    writeNamed(s, names, 2);
+    Bytes cut = fixture::readFile(s.in / names[0]);
+    cut.resize(cut.size() - 10);
+    fixture::writeFile(s.in / names[0], cut);
+}
+void actStrangeNames(Scene& s) {
+    const Ended r = run(s.launch());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    const std::string in = s.in.string() + "/";
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 7u) << describe(r);
+    EXPECT_EQ(lines[0], "Reading File : " + in + "a\\nb.sbp ... ");
+    EXPECT_NE(lines[1].find(in + "a\\nb.sbp"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "Reading File : " + in + "c\\rd.sbp ... ");
+    EXPECT_EQ(lines[3], "Reading File : " + in + "caf\xe9.sbp ... ");
+    EXPECT_EQ(lines[4], "Reading File : " + in + "e\\x1b[2Jf.sbp ... ");
+    EXPECT_EQ(lines[5], "Reading File : " + in + "g\\th.sbp ... ");
+    EXPECT_EQ(lines[6], "Reading File : " + in + "z\\x7f.sbp ... ");
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) << line;
+    EXPECT_EQ(listDir(s.out), listDir(s.ref));
+    s.expectAllAsReference();
+}
+
+const Row kRows[] = {
+    {"SymlinkAtSegyNameToItsRecording", setupSymlinkAtSegyToItsRecording, actSymlinkAtSegyToItsRecording},
+    {"SymlinkAtLogNameToItsRecording", setupSymlinkAtLogToItsRecording, actSymlinkAtLogToItsRecording},
+    {"HardLinkAtSegyNameInputDirectoryAsOutput", setupHardLinkWithInputAsOutput,
+     actHardLinkWithInputAsOutput},
+    {"SymlinkAtSegyNameToAnotherFile", setupSymlinkAtSegyToOtherFile, actLinkReplaced},
+    {"HardLinkAtSegyNameToAnotherRecording", setupHardLinkAtSegyToAnotherRecording, actLinkReplaced},
+    {"FifoAtSegyName", setupFifoAtSegy, actFifo},
+    {"FifoAtLogName", setupFifoAtLog, actFifo},
+    {"StdinAndStdoutClosed", setupManyDamaged, actStdinStdoutClosed},
+    {"AllStandardStreamsClosed", setupManyDamaged, actAllStreamsClosed},
+    {"StdoutOnFullDevice", setupFourRecordings, actStdoutOnFullDevice},
+    {"StdoutPipeClosedAtOnce", setupFourRecordings, actStdoutPipeClosedAtOnce},
+    {"StdoutPipeReadOneByte", setupManyLongNames, actStdoutPipeReadOneByte},
+    {"SigtermMidFile", setupSignalMidFile, actSigterm},
+    {"SigintMidFile", setupSignalMidFile, actSigint},
+    {"SighupMidFile", setupSignalMidFile, actSighup},
+    {"TwoConcurrentRuns", setupConcurrent, actConcurrent},
+    {"ReadErrorInjected", setupReadError, actReadError},
+    {"ReadErrorInjectedWithPad", setupReadErrorPad, actReadErrorPad},
+    {"AddressSpaceLimits", setupThreeRecordings, actAddressSpaceLimits},
+    {"HugeClaimedFrameSize", setupHugeClaim, actHugeClaim},
+    {"HugeClaimedFrameSizeWithPad", setupHugeClaimPad, actHugeClaim},
+    {"FileSizeLimit", setupFileSizeLimit, actFileSizeLimit},
+    {"ParallelDamagedAndRefused", setupParallel, actParallelDamagedAndRefused},
+    {"ParallelRunEndsMidway", setupParallel, actParallelRunEnds},
+    {"NamesThatWouldSplitLines", setupStrangeNames, actStrangeNames},
+};
+
+class Hostile : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Hostile, Surrounding) {
+    const Row& row = GetParam();
+    Scene scene;
+    row.setup(scene);
+    if (HasFatalFailure()) return;
+    scene.prepare();
+    row.act(scene);
+    if (IsSkipped()) return;
+    scene.expectWatchedUnchanged();
+    scene.expectOutputsWholeOrAbsent(scene.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Hostile, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

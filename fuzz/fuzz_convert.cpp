@@ -35,8 +35,8 @@ constexpr std::size_t MAX_INPUT_BYTES = 1 << 20;
 // Inputs whose worst case would write more than this are left out, so that the fuzzer spends its time on
 // logic.
 constexpr std::uint64_t MAX_OUTPUT_BYTES = std::uint64_t{256} << 20;
-constexpr std::size_t SMALLEST_FRAME_BYTES = 140;
-constexpr std::size_t BEAM_SAMPLES = 2048;
+constexpr std::size_t SMALLEST_FRAME_BYTES = SMF_SBP_HEADER_BYTES + SMF_SBP_ACQUISITION_BYTES;
+constexpr std::size_t BEAM_SAMPLES = SMF_BEAM_SAMPLES;
 constexpr std::string_view RECORDING_STEM = "PROFIL";
 
 // The input and output directories, made once per process and removed at its end. The converter prints a line
@@ -167,7 +167,7 @@ void checkConversion(const fs::path& recording, const ConvertOptions& o, int sta
     std::int64_t offset = 0;
     std::size_t frames = 0;
     int result;
-    while ((result = readSmfTrame(input.get(), &frame, SMF_TRAME_SBP, &offset, frameBuffer, false)) == 1) {
+    while ((result = readSmfTrame(input.get(), &frame, SMF_TRAME_SBP, &offset, frameBuffer, nullptr)) == 1) {
         require(frames < traces, "a frame read gave no trace");
         const std::size_t at = 3600 + frames * traceBytes;
         ++frames;
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ConvertOptions options;
     options.beam = 1 + data[0] % 7;
-    options.nbPoints = static_cast<std::uint16_t>(1 + (data[1] | data[2] << 8) % 2048);
+    options.nbPoints = static_cast<std::uint16_t>(1 + (data[1] | data[2] << 8) % SMF_BEAM_SAMPLES);
     const std::uint8_t flags = data[3];
     options.padding = (flags & 1) != 0;
     options.formatCode = (flags & 2) != 0 ? SEGY_FORMAT_IBM : SEGY_FORMAT_IEEE;

@@ -207,6 +207,10 @@ struct Course {
     const char* heading;
 };
 
+void PrintTo(const Course& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Track : public testing::TestWithParam<Course> {};
 
 // 361 pings one second apart at 10 knots: 360 s, one nautical mile, which sf11synth lays out as one minute of
@@ -316,6 +320,10 @@ struct Anomaly {
     std::string kind;
     std::string counter;
 };
+
+void PrintTo(const Anomaly& a, std::ostream* os) {
+    *os << a.name;
+}
 
 class Anomalies : public testing::TestWithParam<Anomaly> {};
 

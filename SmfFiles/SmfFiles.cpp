@@ -351,8 +351,12 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     // it: a corrupt size must never ask for more than the file holds. Walking a file of equal frames, this
     // costs nothing.
     if (trameSize > frameBuffer.size()) {
+        errno = 0;
         const std::int64_t end = measured();
-        if (end >= 0 && trameSizeFault(trameSize, end - offset) == SmfFaultKind::cutShort)
+        // Measuring seeks the stream away and back: when that fails, the stream no longer stands in the
+        // frame.
+        if (end < 0) return fail(SmfFaultKind::readError, trameSize, errno != 0 ? errno : EIO);
+        if (trameSizeFault(trameSize, end - offset) == SmfFaultKind::cutShort)
             return fail(SmfFaultKind::cutShort, trameSize, 0);
         try {
             frameBuffer.resize(trameSize);
@@ -457,11 +461,9 @@ namespace {
 constexpr std::size_t WALK_BLOCK_BYTES = 256 * 1024;
 constexpr std::size_t PAGE_BYTES = 4096;
 static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);
-// Bytes between two pieces that one read rather copies than skips with a second read.
-#ifndef SF11_WALK_GAP_BYTES
-#define SF11_WALK_GAP_BYTES 4096
-#endif
-constexpr std::int64_t WALK_GAP_BYTES = SF11_WALK_GAP_BYTES;
+// Bytes between two pieces that one read rather copies than skips with a second read: copying 8 KiB out of
+// the page cache costs about what one more read costs.
+constexpr std::int64_t WALK_GAP_BYTES = 8192;
 
 // A piece of a frame that the walk reads, from the frame's first byte.
 struct Piece {
@@ -547,9 +549,12 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
     walk.blockLead = lead;
     walk.blockBytes = got;
     if (static_cast<std::int64_t>(got) < end - begin) {
-        // The file is shorter than it was when the walk started.
-        walkFault(walk, fault, SmfFaultKind::cutShort, frame, trameSize,
-                  begin + static_cast<std::int64_t>(got) - frame);
+        // The file is shorter than it was when the walk started: it ends here, or before `begin` when nothing
+        // was read.
+        std::int64_t dataEnd = begin + static_cast<std::int64_t>(got);
+        std::int64_t size = 0;
+        if (got == 0 && !platFileSize(*walk.file, size)) dataEnd = std::min(dataEnd, size);
+        walkFault(walk, fault, SmfFaultKind::cutShort, frame, trameSize, dataEnd - frame);
         return nullptr;
     }
     return walk.block.data() + lead;

@@ -316,8 +316,8 @@ struct SmfWalk {
     std::int64_t dataSize = 0; // the file's size when the walk started
     std::int64_t offset = 0;   // of the next frame
     // The last read: file bytes [blockStart, blockStart + blockBytes) stand at block[blockLead...]. The lead
-    // puts each byte at the same place within a memory page as within a file page, which keeps the host's
-    // copy out of the page cache fast.
+    // puts each byte at the same place within a memory page as within a file page: the host's copy out of the
+    // page cache runs several times slower on some CPUs (AMD EPYC) when the two differ by a few bytes.
     std::vector<std::uint8_t> block{};
     std::int64_t blockStart = 0;
     std::size_t blockBytes = 0;

@@ -273,7 +273,7 @@ TEST_P(Walk, FramesOfDifferentSizesAreReadInOrderAndTheOffsetMovesByEachSize) {
     std::int64_t expected = 0;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
-        ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+        ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
         expected += static_cast<std::int64_t>(frames[k].size());
         EXPECT_EQ(offset, expected);
         expectSbpRecordOf(record, frames[k]);
@@ -282,7 +282,7 @@ TEST_P(Walk, FramesOfDifferentSizesAreReadInOrderAndTheOffsetMovesByEachSize) {
         EXPECT_TRUE(record.sbpSample.empty());
     }
     for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 0);
+        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 0);
         EXPECT_EQ(offset, recording.size());
     }
 }
@@ -324,13 +324,16 @@ TEST_P(Walk, OneToThirtyOneTrailingBytesEndTheWalkLikeTheEndOfFile) {
         SmfSbpTrame record{};
         std::vector<std::uint8_t> buffer;
         std::int64_t offset = 0;
-        ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+        ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
         const RecordState decoded = stateOf(record);
 
+        SmfFault fault;
         testing::internal::CaptureStdout();
-        const int result = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer);
+        const int result = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, &fault), 0);
+        EXPECT_EQ(fault.kind, SmfFaultKind::none);
         EXPECT_EQ(offset, static_cast<std::int64_t>(frame.size()));
         EXPECT_EQ(stateOf(record), decoded);
     }
@@ -357,14 +360,14 @@ TEST_P(Walk, UnknownKindSkipsTheFrameSilentlyAndLeavesTheRecord) {
         std::int64_t offset = 0;
 
         testing::internal::CaptureStdout();
-        const int result = readSmfTrame(recording.file(), &record, type, &offset, buffer);
+        const int result = readSmfTrame(recording.file(), &record, type, &offset, buffer, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(result, -2);
         EXPECT_EQ(offset, static_cast<std::int64_t>(first.size()));
         EXPECT_EQ(stateOf(record), before);
 
         smfRelease(&record);
-        ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+        ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
         expectSbpRecordOf(record, second);
         EXPECT_EQ(offset, recording.size());
     }
@@ -389,9 +392,9 @@ TEST_P(Walk, TwoOffsetVariablesWalkOneStreamIndependently) {
         Walker& walker = walkers[w];
         SCOPED_TRACE("walker " + std::to_string(w) + ", frame " + std::to_string(walker.next));
         if (walker.next < frames.size()) {
-            ASSERT_EQ(
-                readSmfTrame(recording.file(), &walker.record, SMF_TRAME_SBP, &walker.offset, walker.buffer),
-                1);
+            ASSERT_EQ(readSmfTrame(recording.file(), &walker.record, SMF_TRAME_SBP, &walker.offset,
+                                   walker.buffer, nullptr),
+                      1);
             expectSbpRecordOf(walker.record, frames[walker.next]);
             ++walker.next;
             std::int64_t expected = 0;
@@ -399,9 +402,9 @@ TEST_P(Walk, TwoOffsetVariablesWalkOneStreamIndependently) {
                 expected += static_cast<std::int64_t>(frames[k].size());
             EXPECT_EQ(walker.offset, expected);
         } else {
-            EXPECT_EQ(
-                readSmfTrame(recording.file(), &walker.record, SMF_TRAME_SBP, &walker.offset, walker.buffer),
-                0);
+            EXPECT_EQ(readSmfTrame(recording.file(), &walker.record, SMF_TRAME_SBP, &walker.offset,
+                                   walker.buffer, nullptr),
+                      0);
             EXPECT_EQ(walker.offset, recording.size());
         }
         smfRelease(&walker.record);
@@ -422,18 +425,18 @@ TEST_P(Walk, BytesBehindTheContentStayOutOfTheRecordAndTheNextFrameStartsAtTheFr
     SmfSbpTrame record{};
     std::vector<std::uint8_t> buffer;
     std::int64_t offset = 0;
-    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
     EXPECT_EQ(offset, static_cast<std::int64_t>(outer.size()));
     expectSbpRecordOf(record, outer);
     EXPECT_EQ(record.cagGains.size(), 2u);
     EXPECT_EQ(record.sbpSample.size(), 12u);
     smfRelease(&record);
 
-    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
     EXPECT_EQ(record.trameNumber, 2);
     expectSbpRecordOf(record, second);
     smfRelease(&record);
-    EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 0);
+    EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 0);
 }
 
 TEST_P(Walk, ImageryAndBathymetryRecordingsWalkLikeSbpOnes) {
@@ -451,14 +454,14 @@ TEST_P(Walk, ImageryAndBathymetryRecordingsWalkLikeSbpOnes) {
         std::vector<std::uint8_t> buffer;
         std::int64_t offset = 0, expected = 0;
         for (const Bytes& frame : ima) {
-            ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_IMA, &offset, buffer), 1);
+            ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_IMA, &offset, buffer, nullptr), 1);
             expected += static_cast<std::int64_t>(frame.size());
             EXPECT_EQ(offset, expected);
             expectImaRecordOf(record, frame);
             smfRelease(&record);
             EXPECT_TRUE(record.cagGains.empty() && record.imageryPixel.empty());
         }
-        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_IMA, &offset, buffer), 0);
+        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_IMA, &offset, buffer, nullptr), 0);
     }
     {
         Recording recording(fixture::concat(bat), GetParam());
@@ -466,14 +469,14 @@ TEST_P(Walk, ImageryAndBathymetryRecordingsWalkLikeSbpOnes) {
         std::vector<std::uint8_t> buffer;
         std::int64_t offset = 0, expected = 0;
         for (const Bytes& frame : bat) {
-            ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_BAT, &offset, buffer), 1);
+            ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_BAT, &offset, buffer, nullptr), 1);
             expected += static_cast<std::int64_t>(frame.size());
             EXPECT_EQ(offset, expected);
             expectBatRecordOf(record, frame);
             smfRelease(&record);
             EXPECT_TRUE(record.bathymetricSoundings.empty());
         }
-        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_BAT, &offset, buffer), 0);
+        EXPECT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_BAT, &offset, buffer, nullptr), 0);
     }
 }
 
@@ -552,18 +555,23 @@ TEST_P(Walk, FrameSizeBelow32OrBeyondTheFileEndsTheWalkWithOneMessage) {
         std::vector<std::uint8_t> buffer;
         std::int64_t offset = 0;
         for (std::size_t k = 0; k < c.goodFrames; ++k) {
-            ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+            ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
             smfRelease(&record);
         }
         ASSERT_EQ(offset, c.offset);
 
+        SmfFault fault;
         testing::internal::CaptureStdout();
-        const int result = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const int result = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, &fault);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         smfRelease(&record);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(offset, recording.size());
-        expectOneLine(out);
+        EXPECT_EQ(fault.kind, c.declaredSize < 32 ? SmfFaultKind::sizeBelow32 : SmfFaultKind::cutShort);
+        EXPECT_EQ(fault.offset, c.offset);
+        EXPECT_EQ(fault.trameSize, c.declaredSize);
+        EXPECT_EQ(fault.bytesLeft, recording.size() - c.offset);
+        const std::string out = smfFaultText(fault, "");
         const auto numbers = numbersIn(out);
         EXPECT_TRUE(contains(numbers, c.offset)) << out;
         EXPECT_TRUE(contains(numbers, c.declaredSize)) << out;
@@ -571,9 +579,8 @@ TEST_P(Walk, FrameSizeBelow32OrBeyondTheFileEndsTheWalkWithOneMessage) {
         EXPECT_LT(buffer.capacity(), std::size_t{1} << 20);
 
         // A caller that goes on finds the end of the data and stops.
-        testing::internal::CaptureStdout();
-        const int after = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const int after = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, &fault);
+        EXPECT_EQ(fault.kind, SmfFaultKind::none);
         EXPECT_EQ(after, 0);
         EXPECT_EQ(offset, recording.size());
     }
@@ -676,22 +683,26 @@ void walkPastDamagedCounts(const CountCase& c) {
     Record record{};
     std::vector<std::uint8_t> buffer;
     std::int64_t offset = 0;
-    ASSERT_EQ(readSmfTrame(recording.file(), &record, c.type, &offset, buffer), 1);
+    ASSERT_EQ(readSmfTrame(recording.file(), &record, c.type, &offset, buffer, nullptr), 1);
     smfRelease(&record);
     const RecordState kept = stateOf(record);
 
+    SmfFault fault;
     testing::internal::CaptureStdout();
-    const int result = readSmfTrame(recording.file(), &record, c.type, &offset, buffer);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const int result = readSmfTrame(recording.file(), &record, c.type, &offset, buffer, &fault);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(offset, static_cast<std::int64_t>(before.size() + c.frame.size()));
-    expectOneLine(out);
-    EXPECT_NE(out.find(decoderName(c.type)), std::string::npos) << out;
-    EXPECT_NE(out.find(c.field), std::string::npos) << out;
+    EXPECT_EQ(fault.kind, SmfFaultKind::tooSmall);
+    EXPECT_EQ(fault.offset, static_cast<std::int64_t>(before.size()));
+    EXPECT_EQ(fault.trameSize, c.frame.size());
+    EXPECT_EQ(fault.bytesLeft, recording.size() - static_cast<std::int64_t>(before.size()));
+    EXPECT_EQ(std::string(fault.decoder), decoderName(c.type));
+    EXPECT_EQ(std::string(fault.field).substr(8), c.field); // behind "ps_sbp->" and the like
     EXPECT_EQ(stateOf(record), kept);
     smfRelease(&record);
 
-    ASSERT_EQ(readSmfTrame(recording.file(), &record, c.type, &offset, buffer), 1);
+    ASSERT_EQ(readSmfTrame(recording.file(), &record, c.type, &offset, buffer, nullptr), 1);
     EXPECT_EQ(headerOf(record, 28), slice(after, 0, 28));
     EXPECT_EQ(offset, recording.size());
 }
@@ -753,16 +764,15 @@ TEST(DamagedCounts, FrameSmallerThanTheReusedBufferIsDecodedFromItsOwnBytesOnly)
     SmfSbpTrame record{};
     std::vector<std::uint8_t> buffer;
     std::int64_t offset = 0;
-    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
     smfRelease(&record);
 
-    testing::internal::CaptureStdout();
-    const int result = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer);
-    const std::string out = testing::internal::GetCapturedStdout();
+    SmfFault fault;
+    const int result = readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, &fault);
     EXPECT_EQ(result, -1);
-    EXPECT_NE(out.find("cagGains"), std::string::npos) << out;
+    EXPECT_EQ(std::string(fault.field), "ps_sbp->cagGains");
     smfRelease(&record);
-    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer), 1);
+    ASSERT_EQ(readSmfTrame(recording.file(), &record, SMF_TRAME_SBP, &offset, buffer, nullptr), 1);
     expectSbpRecordOf(record, third);
 }
 

@@ -1,0 +1,725 @@
+// The walk over frames as views: the same results, offsets and faults as readSmfTrame on every recording,
+// the pieces of each frame that its reach asks for, the fault lines, and the host's failures (read errors,
+// no memory, a file that shrinks, claimed sizes of gigabytes).
+#include "SmfFiles.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Every allocation of this test program is counted; a test may make those above a size fail, as a host
+// without memory would.
+namespace {
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> failAbove{SIZE_MAX};
+} // namespace
+
+// The replacements pair malloc with free; GCC does not see through replaced operators and would warn at every
+// delete expression.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    if (size > failAbove.load()) throw std::bad_alloc();
+    ++allocations;
+    if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+template <class T>
+void put(Bytes& bytes, std::size_t offset, T value) {
+    if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value);
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// A frame whose header, delay and samples all depend on its number.
+Bytes frame(std::int32_t number, std::size_t gains = 2, std::uint32_t dim1 = 2048, std::uint32_t dim2 = 5,
+            std::uint32_t extraBytes = 0) {
+    fixture::SbpFrame f;
+    f.trameNumber = number;
+    f.timeMs += static_cast<std::uint32_t>(number) * 500u;
+    f.latitude += number;
+    f.longitude -= 3 * number;
+    f.recordingDelay = 0.05f + 0.001f * static_cast<float>(number);
+    f.gains.assign(gains, 0x6A000000u + static_cast<std::uint32_t>(number));
+    f.sampleDim1 = dim1;
+    f.sampleDim2 = dim2;
+    f.extraBytes = extraBytes;
+    for (std::size_t i = 0; i < std::size_t{dim1} * dim2; ++i)
+        f.samples.push_back(static_cast<float>(number) * 100000.0f + static_cast<float>(i));
+    Bytes bytes = fixture::sbpFrame(f);
+    for (std::size_t i = 0; i < 16; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(number));
+    return bytes;
+}
+
+Bytes sized(Bytes bytes, std::uint32_t trameSize) {
+    put(bytes, SMF_TRAME_SIZE_OFFSET, trameSize);
+    return bytes;
+}
+
+// The acquisition block of a frame built by frame() with `gains` gain values.
+std::size_t blockAt(std::size_t gains) {
+    return SMF_SBP_HEADER_BYTES + SMF_SBP_GAIN_BYTES * gains;
+}
+
+// How a walk reads each frame.
+struct Reach {
+    const char* name;
+    SmfReach reach;
+    std::size_t begin, end;
+};
+const Reach reaches[] = {
+    {"headers", SmfReach::headers, 0, SMF_TRACE_SAMPLES},
+    {"five beams", SmfReach::trace, 0, SMF_TRACE_SAMPLES},
+    {"beam 1", SmfReach::trace, 0, 2048},
+    {"beam 2, 700 points", SmfReach::trace, 2048, 2748},
+    {"beam 3", SmfReach::trace, 4096, 6144},
+    {"beam 4", SmfReach::trace, 6144, 8192},
+    {"beam 5", SmfReach::trace, 8192, 10240},
+    {"samples 5 to 37", SmfReach::trace, 5, 37},
+    {"no sample", SmfReach::trace, 9, 9},
+    {"beyond five beams", SmfReach::trace, 10000, 1 << 20},
+};
+
+// The view holds what the record holds: the header where it stands, every field, and the samples that the
+// reach asks for.
+void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach& reach) {
+    ASSERT_EQ(view.header.size(), SMF_SBP_HEADER_BYTES);
+    EXPECT_EQ(std::memcmp(view.header.data(), &record, SMF_SBP_HEADER_BYTES), 0);
+    EXPECT_EQ(view.year, record.year);
+    EXPECT_EQ(view.month, record.month);
+    EXPECT_EQ(view.day, record.day);
+    EXPECT_EQ(view.timeMs, record.timeMs);
+    EXPECT_EQ(view.trameNumber, record.trameNumber);
+    EXPECT_EQ(view.trameSize, record.trameSize);
+    EXPECT_EQ(view.latitude, record.latitude);
+    EXPECT_EQ(view.longitude, record.longitude);
+    EXPECT_EQ(view.nbCagGains, record.nbCagGains);
+    EXPECT_EQ(view.sampleDim1, record.sampleDim1);
+    EXPECT_EQ(view.sampleDim2, record.sampleDim2);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(view.recordingDelay),
+              std::bit_cast<std::uint32_t>(record.recordingDelay));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(view.samplingFrequency),
+              std::bit_cast<std::uint32_t>(record.samplingFrequency));
+    EXPECT_EQ(view.nbSamples, record.sbpSample.size());
+
+    const std::size_t end = std::min<std::size_t>({reach.end, SMF_TRACE_SAMPLES, record.sbpSample.size()});
+    if (reach.reach == SmfReach::headers || end <= reach.begin) {
+        EXPECT_TRUE(view.samples.empty());
+        return;
+    }
+    EXPECT_EQ(view.firstSample, reach.begin);
+    ASSERT_EQ(view.samples.size(), (end - reach.begin) * SMF_SAMPLE_BYTES);
+    EXPECT_EQ(std::memcmp(view.samples.data(), record.sbpSample.data() + reach.begin, view.samples.size()),
+              0);
+}
+
+// Walks `path` with readSmfTrame and with the walk side by side: the same result at every frame, the same
+// offsets, a view equal to the record, and at the first result other than 1 the same fault and line. Returns
+// the number of frames read.
+std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
+    SCOPED_TRACE(reach.name);
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    PlatFile file;
+    EXPECT_FALSE(platOpenRead(path.string(), file));
+    if (stream == nullptr || !file.isOpen()) {
+        ADD_FAILURE() << "cannot open " << path;
+        if (stream != nullptr) std::fclose(stream);
+        return 0;
+    }
+    SmfWalk walk;
+    walk.sampleBegin = reach.begin;
+    walk.sampleEnd = reach.end;
+    SmfFault fault;
+    EXPECT_EQ(smfWalkStart(walk, file, reach.reach, fault), 1);
+
+    SmfSbpTrame record{};
+    std::vector<std::uint8_t> buffer;
+    std::int64_t offset = 0;
+    std::size_t frames = 0;
+    for (;; ++frames) {
+        SCOPED_TRACE("frame " + std::to_string(frames));
+        const std::int64_t at = offset;
+        SmfFault readerFault, walkFault;
+        SmfSbpView view;
+        const int expected = readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &readerFault);
+        const int result = smfWalkNext(walk, view, walkFault);
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(walkFault, readerFault)
+            << smfFaultText(walkFault, "") << " / " << smfFaultText(readerFault, "");
+        EXPECT_EQ(smfFaultText(walkFault, path.string()), smfFaultText(readerFault, path.string()));
+        if (expected != 1 || result != 1) break;
+        EXPECT_EQ(view.offset, at);
+        EXPECT_EQ(walk.offset, offset);
+        expectViewOf(view, record, reach);
+        smfRelease(&record);
+    }
+    // A walk that stopped stays stopped.
+    SmfSbpView view;
+    EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
+    EXPECT_EQ(fault.kind, SmfFaultKind::none);
+    std::fclose(stream);
+    return frames;
+}
+
+void expectWalkAsReaderInEveryReach(const fs::path& path) {
+    for (const Reach& reach : reaches)
+        expectWalkAsReader(path, reach);
+}
+
+struct RecordingCase {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<RecordingCase> handMadeRecordings() {
+    const Bytes a = frame(1), b = frame(2), c = frame(3);
+    const std::uint32_t size = static_cast<std::uint32_t>(a.size());
+    // Gains and samples of the acquisition block of a frame with 2 gains.
+    const std::size_t dims = blockAt(2) + SMF_SBP_SAMPLE_DIM1_IN_BLOCK;
+    const auto patched = [](Bytes bytes, std::size_t offset, std::uint32_t value) {
+        put(bytes, offset, value);
+        return bytes;
+    };
+    std::vector<RecordingCase> cases = {
+        {"empty", {}},
+        {"one frame", a},
+        {"31 bytes", prefix(a, 31)},
+        {"one frame and 31 bytes", fixture::concat({a, prefix(b, 31)})},
+        {"size 0 first", fixture::concat({sized(a, 0), b})},
+        {"size 31 after a frame", fixture::concat({a, sized(b, 31)})},
+        {"size 32: no room for the header", fixture::concat({a, sized(prefix(b, 32), 32), c})},
+        {"size 103", fixture::concat({a, sized(prefix(b, 103), 103), c})},
+        {"size one byte beyond the file", fixture::concat({a, sized(b, size + 1)})},
+        {"size 0xFFFFFFF0", fixture::concat({a, sized(b, 0xFFFFFFF0u)})},
+        {"cut inside the header", fixture::concat({a, b, prefix(c, 60)})},
+        {"cut inside the samples", fixture::concat({a, b, prefix(c, c.size() - 1)})},
+        {"gain count 0xFFFFFFFF",
+         fixture::concat({a, patched(b, SMF_SBP_NB_CAG_GAINS_OFFSET, 0xFFFFFFFFu), c})},
+        {"gains up to the frame's end",
+         fixture::concat({a, patched(b, SMF_SBP_NB_CAG_GAINS_OFFSET, (size - 104) / 4), c})},
+        {"acquisition block 4 bytes short",
+         fixture::concat({a, patched(b, SMF_SBP_NB_CAG_GAINS_OFFSET, (size - 104 - 32) / 4), c})},
+        {"one sample more than the frame holds", fixture::concat({a, patched(b, dims, 2049), c})},
+        {"sample count 2^32", fixture::concat({a, patched(patched(b, dims, 0x10000), dims + 8, 0x10000), c})},
+        {"sample factors 0xFFFFFFFF",
+         fixture::concat({a, patched(patched(b, dims, 0xFFFFFFFFu), dims + 8, 0xFFFFFFFFu), c})},
+    };
+    // Frames that change layout from one to the next, so that what the walk expects from the last frame is
+    // wrong again and again; and more of them than one block holds.
+    std::vector<Bytes> mixed;
+    for (std::int32_t k = 0; k < 40; ++k) {
+        const auto gains = static_cast<std::size_t>(k % 7 == 3 ? 3000 : k % 5);
+        const std::uint32_t dim1 = k % 6 == 1 ? 100 : k % 9 == 4 ? 4096 : 2048;
+        const std::uint32_t dim2 = k % 11 == 5 ? 0 : 5;
+        mixed.push_back(frame(10 + k, gains, dim1, dim2, static_cast<std::uint32_t>((k * 4099) % 20000)));
+    }
+    cases.push_back({"forty frames of changing layouts", fixture::concat(mixed)});
+    mixed.back() = prefix(mixed.back(), 5000);
+    cases.push_back({"changing layouts, the last cut", fixture::concat(mixed)});
+    return cases;
+}
+
+TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFramesFaultsAndLines) {
+    fixture::TempDir dir;
+    for (const RecordingCase& c : handMadeRecordings()) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "recording.sbp";
+        fixture::writeFile(path, c.bytes);
+        expectWalkAsReaderInEveryReach(path);
+    }
+}
+
+#ifdef SF11SYNTH_EXE
+TEST(WalkAsReader, EveryDamageThatSf11synthWritesGivesTheSameFramesFaultsAndLines) {
+    const fixture::Result list = fixture::run({SF11SYNTH_EXE, "--list-damage"});
+    ASSERT_EQ(list.status, 0);
+    std::vector<std::string> damages = fixture::linesOf(list.out);
+    ASSERT_GE(damages.size(), 10u);
+    damages.push_back(""); // and the recording undamaged
+    fixture::TempDir dir;
+    const fs::path path = dir / "recording.sbp";
+    for (const std::string& damage : damages) {
+        // Small frames, and frames of the sounder's size: more of them than one read of the walk holds.
+        for (const std::vector<std::string>& shape :
+             {std::vector<std::string>{"--frames", "9", "--dim1", "64", "--gains", "2"},
+              std::vector<std::string>{"--frames", "14"},
+              std::vector<std::string>{"--frames", "8", "--gains", "0", "--extra-bytes", "13"}}) {
+            std::vector<std::string> argv = {SF11SYNTH_EXE};
+            argv.insert(argv.end(), shape.begin(), shape.end());
+            if (!damage.empty()) argv.insert(argv.end(), {"--damage", damage});
+            argv.push_back(path.string());
+            SCOPED_TRACE("sf11synth --damage " + damage + " " + shape[1] + " frames");
+            ASSERT_EQ(fixture::run(argv).status, 0);
+            expectWalkAsReaderInEveryReach(path);
+        }
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------------------
+// The lines that tell faults
+
+SmfFault faultOf(SmfFaultKind kind, std::int64_t offset, std::uint32_t trameSize, std::int64_t bytesLeft,
+                 const char* decoder = "ReadSmfTrame", const char* field = "", int error = 0) {
+    SmfFault fault;
+    fault.kind = kind;
+    fault.offset = offset;
+    fault.trameSize = trameSize;
+    fault.bytesLeft = bytesLeft;
+    fault.decoder = decoder;
+    fault.field = field;
+    fault.error = error;
+    return fault;
+}
+
+TEST(FaultText, EveryKindHasItsLine) {
+    const std::string eio = std::strerror(EIO);
+    const struct {
+        SmfFault fault;
+        std::string line;
+    } cases[] = {
+        {faultOf(SmfFaultKind::none, 0, 0, 0), ""},
+        {faultOf(SmfFaultKind::sizeBelow32, 41132, 7, 100),
+         "ReadSmfTrame : trameSize 7 below 32 at offset 41132"},
+        {faultOf(SmfFaultKind::cutShort, 3000000000, 41132, 1200),
+         "ReadSmfTrame : frame cut short at offset 3000000000 : trameSize 41132, 1200 bytes left"},
+        {faultOf(SmfFaultKind::cutShort, 5, 4294967295u, -3),
+         "ReadSmfTrame : frame cut short at offset 5 : trameSize 4294967295, 0 bytes left"},
+        {faultOf(SmfFaultKind::readError, 82264, 41132, 10, "ReadSmfTrame", "", EIO),
+         "ReadSmfTrame : read error in frame at offset 82264 : trameSize 41132 : " + eio},
+        {faultOf(SmfFaultKind::readError, 82264, 0, 10, "ReadSmfTrame", "", EIO),
+         "ReadSmfTrame : read error at offset 82264 : " + eio},
+        {faultOf(SmfFaultKind::readError, 64, 200, 10),
+         "ReadSmfTrame : read error in frame at offset 64 : trameSize 200"},
+        {faultOf(SmfFaultKind::noMemory, 0, 0, 10),
+         "ReadSmfTrame : no memory for the frame buffer at offset 0"},
+        {faultOf(SmfFaultKind::noMemory, 96, 300000000, 10),
+         "ReadSmfTrame : no memory for the frame at offset 96 : trameSize 300000000"},
+        {faultOf(SmfFaultKind::tooSmall, 0, 196, 196, "DecodeSbpTrame", "ps_sbp->sbpSample"),
+         "DecodeSbpTrame : trameSize 196 too small for ps_sbp->sbpSample"},
+        {faultOf(SmfFaultKind::tooSmall, 0, 150, 150, "DecodeImaTrame", "ps_ima->imageryPixel"),
+         "DecodeImaTrame : trameSize 150 too small for ps_ima->imageryPixel"},
+        {faultOf(SmfFaultKind::noArrayMemory, 0, 196, 196, "DecodeBatTrame", "ps_bat->bathymetricSoundings"),
+         "DecodeBatTrame : Pb allocation memoire pour ps_bat->bathymetricSoundings"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(smfFaultText(c.fault, ""), c.line);
+        EXPECT_EQ(smfFaultText(c.fault, "d/p.sbp"), c.line.empty() ? "" : c.line + " : d/p.sbp");
+    }
+}
+
+TEST(FaultText, ControlCharactersOfThePathAreEscaped) {
+    const SmfFault fault = faultOf(SmfFaultKind::sizeBelow32, 0, 0, 40);
+    const std::string line = "ReadSmfTrame : trameSize 0 below 32 at offset 0 : ";
+    EXPECT_EQ(smfFaultText(fault, std::string("in/a\nb\tc\rd\x1b[2Je\x7f"
+                                              "f\\g caf\xc3\xa9.sbp")),
+              line + "in/a\\nb\\tc\\rd\\x1B[2Je\\x7Ff\\g caf\xc3\xa9.sbp");
+    EXPECT_EQ(smfFaultText(fault, std::string("x\0y", 3)), line + "x\\x00y");
+}
+
+// The readers that print tell a fault by its line, and nothing else.
+TEST(FaultText, PrintingReadersPrintTheFaultLine) {
+    fixture::TempDir dir;
+    const Bytes a = frame(1, 2, 8, 5);
+    const fs::path path = dir / "p.sbp";
+    for (const Bytes& damaged :
+         {sized(frame(2), 12), prefix(frame(2), 500), sized(prefix(frame(2), 120), 120)}) {
+        fixture::writeFile(path, fixture::concat({a, damaged}));
+        std::FILE* stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        SmfSbpTrame record{};
+        std::vector<std::uint8_t> buffer;
+        SmfFault fault;
+        std::int64_t offset = static_cast<std::int64_t>(a.size());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &fault), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const std::string line = smfFaultText(fault, "") + "\n";
+        EXPECT_NE(line, "\n");
+        for (int printing = 0; printing < 2; ++printing) {
+            offset = static_cast<std::int64_t>(a.size());
+            testing::internal::CaptureStdout();
+            const int result = printing == 0 ? readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset)
+                                             : readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer);
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+        }
+        offset = static_cast<std::int64_t>(a.size());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, false), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::fclose(stream);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// What the walk reads, and what it allocates
+
+// A sparse recording beyond 8 GiB: two frames that claim 0xFFFFFFF0 bytes (their samples a few, the rest
+// holes), then one frame of the sounder's size.
+struct HugeRecording {
+    fs::path path;
+    std::vector<std::int64_t> offsets;
+    std::vector<Bytes> frames;
+};
+
+HugeRecording writeHugeRecording(const fixture::TempDir& dir) {
+    HugeRecording r{dir / "huge.sbp", {0, 0xFFFFFFF0ll, 2 * 0xFFFFFFF0ll}, {}};
+    r.frames = {sized(frame(1, 2, 4, 5), 0xFFFFFFF0u), sized(frame(2, 0, 2048, 3), 0xFFFFFFF0u), frame(3)};
+    std::ofstream out(r.path, std::ios::binary);
+    for (std::size_t k = 0; k < r.frames.size(); ++k) {
+        out.seekp(r.offsets[k]);
+        out.write(reinterpret_cast<const char*>(r.frames[k].data()),
+                  static_cast<std::streamsize>(r.frames[k].size()));
+    }
+    return r;
+}
+
+TEST(WalkMemory, FramesClaimingFourGibibytesAreSkippedAndNothingIsAllocatedPerFrame) {
+    fixture::TempDir dir;
+    const HugeRecording huge = writeHugeRecording(dir);
+    ASSERT_GT(fs::file_size(huge.path), std::uintmax_t{8} << 30);
+    PlatFile file;
+    ASSERT_FALSE(platOpenRead(huge.path.string(), file));
+    for (const Reach& reach : reaches) {
+        SCOPED_TRACE(reach.name);
+        SmfWalk walk;
+        walk.sampleBegin = reach.begin;
+        walk.sampleEnd = reach.end;
+        SmfFault fault;
+        ASSERT_EQ(smfWalkStart(walk, file, reach.reach, fault), 1);
+        EXPECT_LE(walk.block.capacity(), std::size_t{1} << 20);
+        std::size_t walkAllocations = 0;
+        const auto next = [&](SmfSbpView& view) {
+            const std::size_t before = allocations.load();
+            const int result = smfWalkNext(walk, view, fault);
+            walkAllocations += allocations.load() - before;
+            return result;
+        };
+        for (std::size_t k = 0; k < huge.frames.size(); ++k) {
+            SmfSbpView view;
+            ASSERT_EQ(next(view), 1) << smfFaultText(fault, "");
+            EXPECT_EQ(view.offset, huge.offsets[k]);
+            SmfSbpTrame record{};
+            Bytes whole = huge.frames[k];
+            put(whole, SMF_TRAME_SIZE_OFFSET, static_cast<std::uint32_t>(whole.size()));
+            ASSERT_EQ(decodeSbpTrame(whole, &record), 1);
+            record.trameSize = view.trameSize; // the only field that differs from the frame as written
+            expectViewOf(view, record, reach);
+        }
+        SmfSbpView view;
+        EXPECT_EQ(next(view), 0);
+        EXPECT_EQ(walkAllocations, 0u) << "the walk allocated memory";
+    }
+}
+
+// The probe programs, run as processes of their own.
+#ifdef WALK_PROBE_EXE
+struct ProbeRun {
+    int status = -1;
+    std::vector<std::string> frames; // the "frame ..." lines
+    std::string last;                // "end" or the fault's line
+    long peakKib = -1;
+};
+
+ProbeRun parseProbe(const fixture::Result& result) {
+    ProbeRun run;
+    run.status = result.status;
+    for (const std::string& line : fixture::linesOf(result.out)) {
+        if (line.rfind("frame ", 0) == 0)
+            run.frames.push_back(line);
+        else if (line.rfind("peak-rss-kib ", 0) == 0)
+            run.peakKib = std::stol(line.substr(13));
+        else
+            run.last = line;
+    }
+    return run;
+}
+
+ProbeRun probe(const std::vector<std::string>& before, const std::string& mode, std::size_t begin,
+               std::size_t end, const fs::path& path) {
+    std::vector<std::string> argv = before;
+    argv.insert(argv.end(),
+                {WALK_PROBE_EXE, mode, std::to_string(begin), std::to_string(end), path.string()});
+    return parseProbe(fixture::run(argv));
+}
+
+TEST(WalkMemory, PeakMemoryDoesNotFollowClaimedSizes) {
+    fixture::TempDir dir;
+    const HugeRecording huge = writeHugeRecording(dir);
+    const fs::path small = dir / "small.sbp";
+    fixture::writeFile(small, fixture::concat({frame(1), frame(2), frame(3)}));
+    for (const char* mode : {"trace", "headers"}) {
+        SCOPED_TRACE(mode);
+        const ProbeRun normal = probe({}, mode, 0, SMF_TRACE_SAMPLES, small);
+        const ProbeRun claimed = probe({}, mode, 0, SMF_TRACE_SAMPLES, huge.path);
+        ASSERT_EQ(normal.status, 0) << normal.last;
+        ASSERT_EQ(claimed.status, 0) << claimed.last;
+        EXPECT_EQ(claimed.frames.size(), 3u);
+        ASSERT_GT(normal.peakKib, 0);
+        EXPECT_LT(claimed.peakKib - normal.peakKib, 2048) << "peak memory grew with the claimed frame sizes";
+    }
+}
+
+// Read errors injected by strace into the probe's reads of the recording (and only those: -P).
+constexpr const char* STRACE = "/usr/bin/strace";
+
+// The leak checker of a sanitizer build refuses to run under a tracer: the traced probe goes without it.
+std::vector<std::string> straceInjecting(const std::string& call, int when, const fs::path& path) {
+    return {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+            STRACE,         "-qq",
+            "-o",           "/dev/null",
+            "-P",           path.string(),
+            "-e",           "trace=" + call,
+            "-e",           "inject=" + call + ":error=EIO:when=" + std::to_string(when)};
+}
+
+bool straceWorks() {
+    return fixture::run({STRACE, "-o", "/dev/null", "/bin/true"}).status == 0;
+}
+
+TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
+    // strace is among the packages the tests need; only a host that forbids tracing leaves this out.
+    ASSERT_TRUE(fs::exists(STRACE)) << "strace is missing: make deps installs it";
+    if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    for (std::int32_t k = 0; k < 24; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    const auto frameBytes = static_cast<std::int64_t>(frames[0].size());
+    const std::string eio = std::strerror(EIO);
+
+    // The walk reads with pread, the named reader through its stream's reads. The first read of each is
+    // inside the first frame's first 32 bytes.
+    for (const auto& [mode, call] :
+         {std::pair{"trace", "pread64"}, std::pair{"headers", "pread64"}, std::pair{"reader", "read"}}) {
+        const ProbeRun clean = probe({}, mode, 4096, 6144, path);
+        ASSERT_EQ(clean.status, 0);
+        ASSERT_EQ(clean.frames.size(), frames.size());
+        for (int when : {1, 2, 3, 5, 8}) {
+            SCOPED_TRACE(std::string(mode) + ", read " + std::to_string(when) + " fails");
+            const ProbeRun run = probe(straceInjecting(call, when, path), mode, 4096, 6144, path);
+            // The stream's own reads, made inside a seek (glibc reads the block it seeks into), may fail
+            // without harm to what the reader gets: then the walk is the clean one, never another.
+            if (mode == std::string("reader") && when > 1 && run.status == 0) {
+                EXPECT_EQ(run.frames, clean.frames);
+                EXPECT_EQ(run.last, "end");
+                continue;
+            }
+            EXPECT_EQ(run.status, 1) << run.last;
+            ASSERT_LT(run.frames.size(), frames.size());
+            // The frames before the failed read are delivered as without it.
+            EXPECT_EQ(run.frames, std::vector<std::string>(
+                                      clean.frames.begin(),
+                                      clean.frames.begin() + static_cast<std::ptrdiff_t>(run.frames.size())));
+            const std::int64_t at = frameBytes * static_cast<std::int64_t>(run.frames.size());
+            const std::string start = "ReadSmfTrame : read error ";
+            EXPECT_EQ(run.last.rfind(start, 0), 0u) << run.last;
+            EXPECT_NE(run.last.find("at offset " + std::to_string(at) + " "), std::string::npos) << run.last;
+            EXPECT_NE(run.last.find(" : " + eio + " : " + path.string()), std::string::npos) << run.last;
+            if (when == 1) {
+                EXPECT_EQ(run.last, start + "at offset 0 : " + eio + " : " + path.string());
+            }
+        }
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------------------
+// A file that shrinks while it is walked
+
+TEST(Shrinking, FramesBeforeTheCutAreDeliveredAndTheCutFrameIsCutShort) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    for (std::int32_t k = 0; k < 30; ++k)
+        frames.push_back(frame(k));
+    const Bytes whole = fixture::concat(frames);
+    const std::int64_t frameBytes = static_cast<std::int64_t>(frames[0].size());
+    for (const Reach& reach : reaches) {
+        // The last byte of frame 20 that this reach reads.
+        const std::size_t samplesEnd = std::min<std::size_t>({reach.end, SMF_TRACE_SAMPLES, 10240});
+        const std::int64_t needed = static_cast<std::int64_t>(blockAt(2) + SMF_SBP_ACQUISITION_BYTES) +
+                                    (reach.reach == SmfReach::trace && samplesEnd > reach.begin
+                                         ? static_cast<std::int64_t>(SMF_SAMPLE_BYTES * samplesEnd)
+                                         : 0);
+        for (const std::int64_t cutAt : {20 * frameBytes + 9000, 20 * frameBytes + 10, 20 * frameBytes}) {
+            SCOPED_TRACE(std::string(reach.name) + ", cut at " + std::to_string(cutAt));
+            fixture::writeFile(path, whole);
+            PlatFile file;
+            ASSERT_FALSE(platOpenRead(path.string(), file));
+            SmfWalk walk;
+            walk.sampleBegin = reach.begin;
+            walk.sampleEnd = reach.end;
+            SmfFault fault;
+            ASSERT_EQ(smfWalkStart(walk, file, reach.reach, fault), 1);
+            SmfSbpView view;
+            ASSERT_EQ(smfWalkNext(walk, view, fault), 1);
+            fs::resize_file(path, static_cast<std::uintmax_t>(cutAt));
+
+            // What the walk reads of frame 20 decides whether it is the one cut short or the next one.
+            const bool twentyRead = cutAt - 20 * frameBytes >= needed;
+            const std::int64_t cutFrame = twentyRead ? 21 : 20;
+            for (std::int64_t k = 1; k < cutFrame; ++k) {
+                ASSERT_EQ(smfWalkNext(walk, view, fault), 1) << k << ": " << smfFaultText(fault, "");
+                EXPECT_EQ(view.offset, k * frameBytes);
+                EXPECT_EQ(view.trameNumber, k);
+            }
+            ASSERT_EQ(smfWalkNext(walk, view, fault), -1);
+            EXPECT_EQ(fault.kind, SmfFaultKind::cutShort) << smfFaultText(fault, "");
+            EXPECT_EQ(fault.offset, cutFrame * frameBytes);
+            // The frame's size is known when its header was read whole.
+            const std::int64_t left = std::max<std::int64_t>(cutAt - cutFrame * frameBytes, 0);
+            EXPECT_EQ(fault.bytesLeft, left);
+            EXPECT_EQ(fault.trameSize,
+                      left >= static_cast<std::int64_t>(SMF_SBP_HEADER_BYTES) ? frameBytes : 0);
+            EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Failures of the host: no memory, a file that cannot be measured
+
+TEST(NoMemory, AFrameBufferThatCannotBeAllocatedIsAFaultNotTheEnd) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    const Bytes small = frame(1, 2, 8, 5), big = frame(2);
+    fixture::writeFile(path, fixture::concat({small, big, small}));
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    SmfSbpTrame record{};
+    std::vector<std::uint8_t> buffer;
+    std::int64_t offset = 0;
+    SmfFault fault;
+    ASSERT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &fault), 1);
+    smfRelease(&record);
+
+    failAbove = big.size() - 1;
+    const int result = readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &fault);
+    failAbove = SIZE_MAX;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(fault, faultOf(SmfFaultKind::noMemory, static_cast<std::int64_t>(small.size()),
+                             static_cast<std::uint32_t>(big.size()),
+                             static_cast<std::int64_t>(big.size() + small.size())));
+    EXPECT_EQ(offset, static_cast<std::int64_t>(2 * small.size() + big.size()));
+    EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &fault), 0);
+    std::fclose(stream);
+}
+
+TEST(NoMemory, AnArrayThatCannotBeAllocatedIsNamed) {
+    const Bytes bytes = frame(1, 3, 2048, 5);
+    const std::size_t samplesBytes = 10240 * sizeof(float);
+    SmfSbpTrame record{};
+    testing::internal::CaptureStdout();
+    failAbove = samplesBytes - 1;
+    const int result = decodeSbpTrame(bytes, &record);
+    failAbove = SIZE_MAX;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "DecodeSbpTrame : Pb allocation memoire pour ps_sbp->sbpSample\n");
+    EXPECT_EQ(record.cagGains.size(), 3u);
+    EXPECT_TRUE(record.sbpSample.empty());
+}
+
+TEST(NoMemory, AWalkWithoutItsBlockGivesNoMemoryThenNoFrame) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    fixture::writeFile(path, frame(1));
+    PlatFile file;
+    ASSERT_FALSE(platOpenRead(path.string(), file));
+    SmfWalk walk;
+    SmfFault fault;
+    failAbove = 4096;
+    const int result = smfWalkStart(walk, file, SmfReach::trace, fault);
+    failAbove = SIZE_MAX;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(fault.kind, SmfFaultKind::noMemory);
+    EXPECT_EQ(smfFaultText(fault, "p.sbp"),
+              "ReadSmfTrame : no memory for the frame buffer at offset 0 : p.sbp");
+    SmfSbpView view;
+    EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
+}
+
+TEST(WalkStart, AFileThatCannotBeMeasuredIsAReadErrorThenNoFrame) {
+    const PlatFile closed;
+    SmfWalk walk;
+    SmfFault fault;
+    EXPECT_EQ(smfWalkStart(walk, closed, SmfReach::headers, fault), -1);
+    EXPECT_EQ(fault.kind, SmfFaultKind::readError);
+    EXPECT_EQ(fault.error, EBADF);
+    SmfSbpView view;
+    EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
+}
+
+TEST(WalkStart, AWalkStartedAgainWalksFromTheFirstFrame) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    fixture::writeFile(path, fixture::concat({frame(1), frame(2), frame(3)}));
+    PlatFile file;
+    ASSERT_FALSE(platOpenRead(path.string(), file));
+    SmfWalk walk;
+    SmfFault fault;
+    SmfSbpView view;
+    for (const SmfReach reach : {SmfReach::headers, SmfReach::trace, SmfReach::headers}) {
+        ASSERT_EQ(smfWalkStart(walk, file, reach, fault), 1);
+        for (std::int32_t k = 1; k <= 3; ++k) {
+            ASSERT_EQ(smfWalkNext(walk, view, fault), 1);
+            EXPECT_EQ(view.trameNumber, k);
+            EXPECT_EQ(view.samples.empty(), reach == SmfReach::headers);
+        }
+        const std::size_t before = allocations.load();
+        EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
+        EXPECT_EQ(allocations.load(), before);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Views of records
+
+TEST(ViewOfRecord, HoldsTheRecordsFieldsAndAtMostFiveBeams) {
+    for (const auto& [dim1, dim2] :
+         {std::pair{2048u, 5u}, std::pair{4096u, 5u}, std::pair{7u, 3u}, std::pair{0u, 9u}}) {
+        SCOPED_TRACE(std::to_string(dim1) + " x " + std::to_string(dim2));
+        SmfSbpTrame record{};
+        ASSERT_EQ(decodeSbpTrame(frame(4, 3, dim1, dim2), &record), 1);
+        const SmfSbpView view = smfViewOf(record);
+        EXPECT_EQ(view.offset, 0);
+        EXPECT_EQ(view.firstSample, 0u);
+        expectViewOf(view, record, reaches[1]);
+        EXPECT_EQ(view.samples.data(), reinterpret_cast<const std::uint8_t*>(record.sbpSample.data()));
+    }
+}
+
+} // namespace

@@ -424,7 +424,7 @@ std::size_t assembleTrace(const SmfSbpView& frame, const ConvertOptions& options
     const BeamKernel combine = options.beam == 6 ? beamKernels().mean : beamKernels().fourthOf5;
     const bool asCombined = options.formatCode != SEGY_FORMAT_IBM && options.intelOrder != 0;
     constexpr std::size_t COMBINED = 256;
-    alignas(32) std::uint8_t combined[COMBINED * WORD];
+    std::uint8_t combined[COMBINED * WORD];
     for (std::size_t done = 0; done < placed.count(); done += COMBINED) {
         const std::size_t n = std::min(COMBINED, placed.count() - done);
         const std::size_t offset = done * WORD;

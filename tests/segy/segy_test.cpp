@@ -224,15 +224,16 @@ TEST(SampleKernels, EveryVariantGivesTheWordsOfTheStepByStepConversion) {
                 SCOPED_TRACE(::testing::Message()
                              << variant.name << ", " << k.name << ", " << count << " words");
                 const std::vector<std::uint32_t> words = kernelInput(count);
-                Bytes expected(4 * count);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::uint32_t w = k.expected(words[i]);
-                    std::memcpy(expected.data() + 4 * i, &w, 4);
+                Bytes given, expected;
+                for (const std::uint32_t w : words) {
+                    const Bytes in = bytesOf(w), out = bytesOf(k.expected(w));
+                    given.insert(given.end(), in.begin(), in.end());
+                    expected.insert(expected.end(), out.begin(), out.end());
                 }
                 for (std::size_t inShift = 0; inShift < 4; ++inShift)
                     for (std::size_t outShift = 0; outShift < 4; ++outShift) {
-                        Bytes in(inShift + 4 * count);
-                        std::memcpy(in.data() + inShift, words.data(), 4 * count);
+                        Bytes in(inShift, 0);
+                        in.insert(in.end(), given.begin(), given.end());
                         Bytes out(outShift + 4 * count + 4, GUARD);
                         (variant.*k.kernel)(in.data() + inShift, out.data() + outShift, count);
                         ASSERT_EQ(slice(out, outShift, 4 * count), expected)
@@ -242,8 +243,8 @@ TEST(SampleKernels, EveryVariantGivesTheWordsOfTheStepByStepConversion) {
                                                 [](std::uint8_t b) { return b == GUARD; }));
                         ASSERT_EQ(slice(out, outShift + 4 * count, 4), Bytes(4, GUARD));
                     }
-                Bytes inPlace(1 + 4 * count);
-                std::memcpy(inPlace.data() + 1, words.data(), 4 * count);
+                Bytes inPlace(1, 0);
+                inPlace.insert(inPlace.end(), given.begin(), given.end());
                 (variant.*k.kernel)(inPlace.data() + 1, inPlace.data() + 1, count);
                 EXPECT_EQ(slice(inPlace, 1, 4 * count), expected) << "in place";
             }

@@ -356,7 +356,6 @@ int readSection(segy_file* file, const SegyLayout& layout, const LookOptions& op
     section.rows = static_cast<int>(rows);
     section.firstMs = firstMs + static_cast<double>(top) * sampleMs;
     section.rowMs = static_cast<double>(windowSamples) * sampleMs / static_cast<double>(rows);
-    if (deepest) section.seafloorMs = deepest->first + deepest->second * sampleMs;
     if (!anyTracl)
         for (int c = 0; c <= columns; ++c)
             tracl[static_cast<std::size_t>(c)] = c == columns ? traces : firstTraceOf(c) + 1;

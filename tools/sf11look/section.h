@@ -65,11 +65,10 @@ struct Section {
     int columns = 0;
     int rows = 0;
     int traces = 0;
-    double firstMs = 0;               // time of the top of row 0
-    double rowMs = 0;                 // time covered by one row
-    std::vector<float> values;        // column after column; NaN where no trace of the column has a sample
-    bool hasNegative = false;         // some sample in the window is below 0 (not an envelope)
-    std::optional<double> seafloorMs; // the deepest seafloor pick, when the automatic window looked for one
+    double firstMs = 0;        // time of the top of row 0
+    double rowMs = 0;          // time covered by one row
+    std::vector<float> values; // column after column; NaN where no trace of the column has a sample
+    bool hasNegative = false;  // some sample in the window is below 0 (not an envelope)
 
     // The header values along the top, at the edges of the columns: entry c is the value of column c's first
     // trace, the last entry that of the last trace. Empty when the headers hold none: no trace numbers (then

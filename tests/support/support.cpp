@@ -257,6 +257,12 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
 #endif
     result.out = readText(outPath);
     result.err = readText(errPath);
+#ifdef _WIN32
+    // Read back as text, as a text stream of the C library reads it: CR LF is a line end.
+    for (std::string* text : {&result.out, &result.err})
+        for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
+            text->erase(at, 1);
+#endif
     return result;
 }
 

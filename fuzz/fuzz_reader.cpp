@@ -1,17 +1,25 @@
 // Walks an arbitrary byte string as a recording, frame after frame, the way the converter walks a file, and
-// checks the reader's contract at every call against what the bytes themselves say.
+// checks the reader's contract at every call against what the bytes themselves say. Sub-bottom-profiler
+// recordings are walked at the same time with the view walk, which must give the same results, offsets and
+// faults, and views holding what the decoded records hold.
 //
 // Input: byte 0 picks the frame kind in its two low bits (sub-bottom profiler, imagery, bathymetry, or a kind
-// that does not exist) and, in bit 2, the call without a frame buffer of the caller's; the rest is the
-// recording.
+// that does not exist); in bit 2, the call without a frame buffer of the caller's (which prints its faults);
+// in bit 3, the call that asks for no fault; for sub-bottom-profiler frames, in bits 4 to 6, how much of each
+// frame the view walk reads. The rest is the recording.
 #include "fuzz_target.h"
 
 #include "SmfFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -103,8 +111,121 @@ struct StreamCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// How much of each frame the view walk reads.
+struct WalkReach {
+    SmfReach reach;
+    std::size_t begin, end;
+};
+constexpr WalkReach WALK_REACHES[8] = {
+    {SmfReach::trace, 0, SMF_TRACE_SAMPLES},
+    {SmfReach::headers, 0, SMF_TRACE_SAMPLES},
+    {SmfReach::trace, 0, 2048},
+    {SmfReach::trace, 2048, 2748},
+    {SmfReach::trace, 8192, 10240},
+    {SmfReach::trace, 5, 37},
+    {SmfReach::trace, 9, 9},
+    {SmfReach::trace, 100, std::size_t{1} << 20},
+};
+
+// The recording as a file of the host, for the view walk: one temporary file per process, rewritten for every
+// input.
+class RecordingFile {
+  public:
+    RecordingFile() {
+        PlatFile created;
+        const std::string near = (std::filesystem::temp_directory_path() / "sf11-fuzz-reader.sbp").string();
+        require(!platCreateTemporary(near, created, path_), "a temporary file for the recording");
+        platClose(created);
+    }
+    ~RecordingFile() { platRemove(path_); }
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    PlatFile open(Bytes recording) const {
+        {
+            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(recording.data()),
+                      static_cast<std::streamsize>(recording.size()));
+            require(static_cast<bool>(out), "writing the recording");
+        }
+        PlatFile file;
+        require(!platOpenRead(path_, file), "opening the recording");
+        return file;
+    }
+
+  private:
+    std::string path_;
+};
+
+// The view walk beside the reader: what it must give for each frame that the reader read.
+struct ViewWalk {
+    PlatFile file;
+    SmfWalk walk;
+    WalkReach reach;
+
+    ViewWalk(Bytes recording, const WalkReach& r) : reach(r) {
+        static const RecordingFile recordingFile;
+        file = recordingFile.open(recording);
+        walk.sampleBegin = reach.begin;
+        walk.sampleEnd = reach.end;
+        SmfFault fault;
+        require(smfWalkStart(walk, file, reach.reach, fault) == 1, "the walk starts");
+    }
+
+    // The next frame, which the reader read with `result` and, on 1, decoded into `record`; `readerFault` is
+    // the reader's fault when it was asked for one.
+    void next(int result, const SmfSbpTrame& record, std::int64_t start, const SmfFault* readerFault,
+              Bytes recording) {
+        SmfSbpView view;
+        SmfFault fault;
+        const int walked = smfWalkNext(walk, view, fault);
+        require(walked == result, "the walk's result differs from the reader's");
+        if (result != 1) {
+            require((fault.kind == SmfFaultKind::none) == (result == 0),
+                    "a fault on a walk's 0, or none on -1");
+            if (result == -1) {
+                require(fault.offset == start, "the fault's offset is not the frame's");
+                const auto left = static_cast<std::int64_t>(recording.size()) - start;
+                require(fault.bytesLeft == left, "the fault's bytes left are not the data's");
+                require(fault.trameSize == u32At(recording, static_cast<std::size_t>(start) + 28),
+                        "the fault's trameSize is not the frame's");
+            }
+            if (readerFault != nullptr) {
+                require(fault == *readerFault, "the walk's fault differs from the reader's");
+                require(smfFaultText(fault, "p") == smfFaultText(*readerFault, "p"),
+                        "the fault lines differ");
+            }
+            require(smfWalkNext(walk, view, fault) == 0, "a walk that stopped goes on");
+            return;
+        }
+        require(view.offset == start && walk.offset == start + record.trameSize, "the walk's offsets");
+        require(view.header.size() == 104 && std::memcmp(view.header.data(), &record, 104) == 0,
+                "the view's header differs from the record's");
+        const SmfSbpView decoded = smfViewOf(record);
+        require(view.year == decoded.year && view.month == decoded.month && view.day == decoded.day &&
+                    view.timeMs == decoded.timeMs && view.trameNumber == decoded.trameNumber &&
+                    view.trameSize == decoded.trameSize && view.latitude == decoded.latitude &&
+                    view.longitude == decoded.longitude && view.nbCagGains == decoded.nbCagGains &&
+                    view.sampleDim1 == decoded.sampleDim1 && view.sampleDim2 == decoded.sampleDim2 &&
+                    std::memcmp(&view.recordingDelay, &decoded.recordingDelay, 4) == 0 &&
+                    std::memcmp(&view.samplingFrequency, &decoded.samplingFrequency, 4) == 0 &&
+                    view.nbSamples == record.sbpSample.size(),
+                "the view's fields differ from the record's");
+        const std::size_t end = std::min({reach.end, SMF_TRACE_SAMPLES, record.sbpSample.size()});
+        if (reach.reach == SmfReach::headers || end <= reach.begin) {
+            require(view.samples.empty(), "samples outside the walk's range");
+            return;
+        }
+        require(view.firstSample == reach.begin && view.samples.size() == 4 * (end - reach.begin) &&
+                    std::memcmp(view.samples.data(), record.sbpSample.data() + reach.begin,
+                                view.samples.size()) == 0,
+                "the view's samples differ from the record's");
+    }
+};
+
 template <class Record>
-void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool loud) {
+void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool askFault,
+          const WalkReach* viewReach) {
     std::vector<std::uint8_t> bytes(recording.begin(), recording.end());
     const std::unique_ptr<std::FILE, StreamCloser> file(fmemopen(bytes.data(), bytes.size(), "rb"));
     require(file != nullptr, "fmemopen");
@@ -115,9 +236,18 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool loud) 
     std::vector<std::uint8_t> frameBuffer;
     const auto end = static_cast<std::int64_t>(recording.size());
     std::int64_t offset = 0;
+    SmfFault fault;
     const auto read = [&] {
         return ownBuffer ? readSmfTrame(file.get(), &record, type, &offset)
-                         : readSmfTrame(file.get(), &record, type, &offset, frameBuffer, loud);
+                         : readSmfTrame(file.get(), &record, type, &offset, frameBuffer,
+                                        askFault ? &fault : nullptr);
+    };
+    std::unique_ptr<ViewWalk> view;
+    if constexpr (std::is_same_v<Record, SmfSbpTrame>)
+        if (viewReach != nullptr) view = std::make_unique<ViewWalk>(recording, *viewReach);
+    const auto alongside = [&](int result, std::int64_t start) {
+        if constexpr (std::is_same_v<Record, SmfSbpTrame>)
+            if (view) view->next(result, record, start, !ownBuffer && askFault ? &fault : nullptr, recording);
     };
 
     // Every frame read moves the offset by at least 32 bytes: a longer walk is a loop.
@@ -128,11 +258,13 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool loud) 
         const int result = read();
         const bool untouched = std::memcmp(before.data(), &record, header) == 0;
         const auto left = static_cast<std::size_t>(end - start);
+        alongside(result, start);
 
         if (left < SMF_TRAME_SIZE_END) {
             require(result == 0, "fewer than 32 bytes left must give 0");
             require(offset == start, "the offset moved on a result of 0");
             require(untouched, "the record changed on a result of 0");
+            require(fault.kind == SmfFaultKind::none, "a fault on a result of 0");
             smfRelease(&record);
             return;
         }
@@ -141,6 +273,12 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool loud) 
             require(result == -1, "a damaged frame size must give -1");
             require(offset == end, "after a damaged frame size the offset stands at the end of the data");
             require(untouched, "the record changed on a damaged frame size");
+            if (askFault && !ownBuffer)
+                require(fault.kind == (trameSize < SMF_TRAME_SIZE_END ? SmfFaultKind::sizeBelow32
+                                                                      : SmfFaultKind::cutShort) &&
+                            fault.offset == start && fault.trameSize == trameSize &&
+                            fault.bytesLeft == static_cast<std::int64_t>(left),
+                        "the fault of a damaged frame size");
             smfRelease(&record);
             const int next = read();
             require(next == 0, "the call after a damaged frame size must give 0");
@@ -160,6 +298,11 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool loud) 
         if (!Kind<Record>::fits(frame)) {
             require(result == -1, "a frame too short for its counts must give -1");
             require(untouched, "the record changed for a frame too short for its counts");
+            if (askFault && !ownBuffer)
+                require(fault.kind == SmfFaultKind::tooSmall && fault.offset == start &&
+                            fault.trameSize == trameSize &&
+                            fault.bytesLeft == static_cast<std::int64_t>(left),
+                        "the fault of a frame too short for its counts");
             smfRelease(&record);
             return;
         }
@@ -181,19 +324,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > MAX_INPUT_BYTES) return -1;
     const Bytes recording(data + 1, size - 1);
     const bool ownBuffer = (data[0] & 4) != 0;
-    const bool loud = (data[0] & 8) == 0;
+    const bool askFault = (data[0] & 8) == 0;
     switch (data[0] % 4) {
     case 0:
-        walk<SmfSbpTrame>(recording, SMF_TRAME_SBP, true, ownBuffer, loud);
+        walk<SmfSbpTrame>(recording, SMF_TRAME_SBP, true, ownBuffer, askFault,
+                          &WALK_REACHES[(data[0] >> 4) & 7]);
         break;
     case 1:
-        walk<SmfImaTrame>(recording, SMF_TRAME_IMA, true, ownBuffer, loud);
+        walk<SmfImaTrame>(recording, SMF_TRAME_IMA, true, ownBuffer, askFault, nullptr);
         break;
     case 2:
-        walk<SmfBatTrame>(recording, SMF_TRAME_BAT, true, ownBuffer, loud);
+        walk<SmfBatTrame>(recording, SMF_TRAME_BAT, true, ownBuffer, askFault, nullptr);
         break;
     default:
-        walk<SmfSbpTrame>(recording, data[0] < 128 ? 0 : 4 + data[0] / 4, false, ownBuffer, loud);
+        walk<SmfSbpTrame>(recording, data[0] < 128 ? 0 : 4 + data[0] / 4, false, ownBuffer, askFault,
+                          nullptr);
         break;
     }
     return 0;

@@ -30,20 +30,35 @@ seed() {
 }
 
 # The reader's first byte: 0 sub-bottom profiler, 1 imagery, 2 bathymetry, 3 a kind that does not exist; plus 4:
-# the call without a frame buffer of the caller's; plus 8: a walk that prints nothing.
+# the call without a frame buffer of the caller's; plus 8: the call that asks for no fault; for sub-bottom-profiler
+# frames, plus 16 x R: the view walk's reach R (0 five beams, 1 headers, 2 beam 1, 3 700 samples of beam 2,
+# 4 beam 5, 5 samples 5 to 37, 6 no sample, 7 from sample 100 on).
 small=(--frames 4 --dim1 64 --gains 2)
 seed reader sbp-empty '\x00' "sub-bottom profiler, no frame" --frames 0
 seed reader sbp-small '\x00' "sub-bottom profiler, 4 small frames" "${small[@]}"
 seed reader sbp-normal '\x00' "sub-bottom profiler, 1 frame of 5 x 2048 samples, 8 gains" --frames 1
 seed reader sbp-small-own-buffer '\x04' "sub-bottom profiler, 4 small frames, read without a caller's buffer" \
     "${small[@]}"
-seed reader sbp-cut-short-quiet '\x08' "sub-bottom profiler, damage cut-short, a walk that prints nothing" \
+seed reader sbp-cut-short-quiet '\x08' "sub-bottom profiler, damage cut-short, a walk that asks for no fault" \
     "${small[@]}" --damage cut-short
 seed reader sbp-extra-bytes '\x00' "sub-bottom profiler, unread bytes at the end of every frame" \
     "${small[@]}" --extra-bytes 12
 seed reader sbp-no-gains '\x00' "sub-bottom profiler, no gain value" --frames 2 --dim1 64 --gains 0
 seed reader unknown-kind '\x03' "4 small sub-bottom-profiler frames read as kind 0" "${small[@]}"
 seed reader unknown-kind-high '\x83' "4 small sub-bottom-profiler frames read as kind 36" "${small[@]}"
+seed reader sbp-walk-headers '\x10' "sub-bottom profiler, 4 small frames, the view walk reads headers" "${small[@]}"
+seed reader sbp-walk-beam1-cut '\x20' "sub-bottom profiler, damage cut-short, the view walk reads beam 1" \
+    "${small[@]}" --damage cut-short
+seed reader sbp-walk-beam2 '\x30' "sub-bottom profiler, 7 frames of 5 x 2048 samples, the view walk reads 700 of beam 2" \
+    --frames 7 --gains 3
+seed reader sbp-walk-beam5 '\x40' "sub-bottom profiler, 3 frames of 5 x 2048 samples, the view walk reads beam 5" \
+    --frames 3
+seed reader sbp-walk-range '\x50' "sub-bottom profiler, 4 small frames, the view walk reads samples 5 to 37" \
+    "${small[@]}"
+seed reader sbp-walk-no-sample '\x60' "sub-bottom profiler, 4 small frames, the view walk reads no sample" \
+    "${small[@]}"
+seed reader sbp-walk-long-frames '\x70' "sub-bottom profiler, 2 frames of 5 x 4096 samples, the view walk reads from sample 100 on" \
+    --frames 2 --dim1 4096
 seed reader ima '\x01' "imagery, 4 frames" --kind ima --frames 4 --pixels 4
 seed reader ima-no-pixels '\x01' "imagery, no pixel, no gain" --kind ima --frames 2 --pixels 0 --gain-dims 0,3
 seed reader bat '\x02' "bathymetry, 4 frames" --kind bat --frames 4 --soundings 4

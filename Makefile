@@ -52,7 +52,7 @@ demo: deps
 	    --trame-number 601 --lat 48.2989 --lon -4.6104 --heading 90 --seafloor 0.330 --seafloor-slope -0.0004 \
 	    demo/sbp/PROFIL_002.sbp
 	$(BUILD)/convert/sf11segy -di demo/sbp -do demo/segy -pad < /dev/null
-	for f in demo/segy/*.sgy; do $(BUILD)/tools/sf11look/sf11look "$$f" --clip 99.5 || exit 1; done
+	for f in demo/segy/*.sgy; do $(BUILD)/tools/sf11look/sf11look "$$f" || exit 1; done
 	$(BUILD)/tools/sf11info/sf11info --geojson demo/sbp > demo/segy/track.geojson
 	$(BUILD)/tools/sf11info/sf11info --csv demo/sbp > demo/segy/track.csv
 	@ls -l demo/segy

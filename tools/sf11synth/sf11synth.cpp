@@ -642,9 +642,10 @@ class SbpSource final : public FrameSource {
 
     // One beam of a survey ping without its noise, and the noise's amplitude at each sample. Below the
     // seafloor (1000): a drape whose base thins to nothing at 70 % of the line, the base of a second unit
-    // that thickens, five reflectors that dip across the line and end against that base or fade out, and a
-    // rough basement; echoes fade with depth below the seafloor. The noise grows with time (the sounder's
-    // gain curve), sediment scatters just below the seafloor, and about one ping in 64 is noisy.
+    // that thickens, a rough basement, and between them five reflectors that rise across the line and end
+    // one after the other against the unit's base; echoes fade with depth below the seafloor. The noise grows
+    // with time (the sounder's gain curve), sediment scatters just below the seafloor, and about one ping in
+    // 64 is noisy.
     void surveyTrace(std::uint32_t index, float delay, float frequency) {
         const double x = o_.frames > 1 ? index / static_cast<double>(o_.frames - 1) : 0;
         const double seafloor = surveySeafloor(o_, index);
@@ -655,11 +656,14 @@ class SbpSource final : public FrameSource {
         if (x < 0.7) echoes.push_back({seafloor + 0.012 * (1 - x / 0.7), 350});
         const double unitBase = seafloor + 0.022 + 0.012 * x;
         echoes.push_back({unitBase, 260});
+        const double basement = seafloor + 0.135 - 0.020 * x + 0.006 * std::sin(kTwoPi * 3 * x);
+        echoes.push_back({basement, 300});
+        // The dipping reflectors rise across the line against the seafloor's trend (not its undulation).
+        const double trend = o_.seafloor + o_.seafloorSlope * index;
         for (int k = 0; k < 5; ++k) {
-            const double t = o_.seafloor + 0.045 + 0.080 * x + 0.011 * k;
-            if (t > unitBase + 0.004 && t < seafloor + 0.140) echoes.push_back({t, 200.0 - 25 * k});
+            const double t = trend + 0.070 + 0.011 * k - 0.090 * x;
+            if (t > unitBase + 0.004 && t < basement - 0.004) echoes.push_back({t, 200.0 - 25 * k});
         }
-        echoes.push_back({seafloor + 0.110 - 0.030 * x + 0.006 * std::sin(kTwoPi * 3 * x), 300});
 
         std::fill(trace_.begin(), trace_.end(), 0.0f);
         const double dt = 1.0 / static_cast<double>(frequency);

@@ -62,6 +62,17 @@ for i in $(seq 1 40); do
     synthesize 500 $((100 + i)) "$(printf '%s/dir/PROFIL_%03d.sbp' "$work" "$i")"
 done
 
+# Every input as a reader leaves it in the page cache: dropped and read back from the disk. The pages its
+# writer left are held in small pieces, which a mapping pays for in fifteen times as many page faults; the
+# cold rows leave them as this does.
+settle() { # FILE...
+    local -a drop=()
+    local f
+    for f in "$@"; do drop+=(--evict "$f"); done
+    "$runstat" "${drop[@]}" cat "$@" >/dev/null 2>/dev/null
+}
+settle "$work"/large/*.sbp "$work"/medium/*.sbp "$work"/dir/*.sbp
+
 # Share of a file's pages held in the page cache, when fincore is there.
 cached() {
     command -v fincore >/dev/null || { echo "?"; return; }

@@ -63,7 +63,7 @@ for i in $(seq 1 40); do
 done
 
 # Every input as a reader leaves it in the page cache: dropped and read back from the disk. The pages its
-# writer left are held in small pieces, which a mapping pays for in fifteen times as many page faults; the
+# writer left are held in small pieces, which a mapping pays for in many times as many page faults; the
 # cold rows leave them as this does.
 settle() { # FILE...
     local -a drop=()

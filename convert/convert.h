@@ -83,12 +83,6 @@ std::size_t assembleTrace(const SmfSbpView& frame, const ConvertOptions& options
                           std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
                           std::span<std::uint8_t> out);
 
-// Being replaced by the view-based assembleTrace and formatLogLine above; removed once the driver uses those.
-std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& options, const DelayWindow& window,
-                          std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
-                          SegyTrace& trace, std::span<std::uint32_t> samples);
-int writeLogLine(std::FILE* log, const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl);
-
 // The 4th smallest of five values (index 3 in ascending order, a NaN after every number).
 float fourthOfFive(float b1, float b2, float b3, float b4, float b5);
 

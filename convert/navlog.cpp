@@ -74,10 +74,3 @@ std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, st
                           std::span<char, LOG_LINE_MAX_BYTES> out) {
     return formatLine(out.data(), frame, trameCounter, tracl, PLAT_TEXT_LINE_END);
 }
-
-int writeLogLine(std::FILE* log, const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl) {
-    // A line feed, which a stream in text mode turns into the host's line end.
-    char line[LOG_LINE_MAX_BYTES];
-    const std::size_t length = formatLine(line, frame, trameCounter, tracl, "\n");
-    return std::fwrite(line, 1, length, log) == length ? static_cast<int>(length) : -1;
-}

@@ -439,37 +439,3 @@ std::size_t assembleTrace(const SmfSbpView& frame, const ConvertOptions& options
     }
     return nbPoints - placed.count();
 }
-
-std::size_t assembleTrace(const SmfSbpTrame& frame, const ConvertOptions& options, const DelayWindow& window,
-                          std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
-                          SegyTrace& trace, std::span<std::uint32_t> samples) {
-    static_cast<SegyTraceHeader&>(trace) =
-        traceHeader(frame, options, window, traceLength, trameCounter, tracl);
-    trace.samples = samples.data();
-    const std::size_t nbPoints = std::min<std::size_t>(options.nbPoints, traceLength);
-    const auto shift =
-        static_cast<std::size_t>(sampleShiftOf(frame.recordingDelay, frame.samplingFrequency, window,
-                                               options.padding, options.nbPoints, traceLength));
-
-    // A frame shorter than five beams gives only the samples it holds; the others stay 0.0.
-    const bool single = isSingleBeam(options.beam);
-    const std::size_t lastBeam = single ? static_cast<std::size_t>(options.beam) : SMF_BEAM_COUNT;
-    const std::size_t count = placedSamples(lastBeam, lastBeam, nbPoints, 0, frame.sbpSample.size()).count();
-
-    std::fill(samples.begin(), samples.begin() + shift, 0u);
-    std::fill(samples.begin() + shift + count, samples.end(), 0u);
-    std::uint32_t* const out = samples.data() + shift;
-    if (count == 0) return nbPoints;
-    const auto* const s = reinterpret_cast<const std::uint8_t*>(frame.sbpSample.data());
-    auto* const bytes = reinterpret_cast<std::uint8_t*>(out);
-    if (single) {
-        std::memcpy(out, s + (lastBeam - 1) * BEAM_SAMPLES * WORD, count * WORD);
-    } else {
-        const std::size_t stride = BEAM_SAMPLES * WORD;
-        const FiveBeams beams{{s, s + stride, s + 2 * stride, s + 3 * stride, s + 4 * stride}};
-        (options.beam == 6 ? beamKernels().mean : beamKernels().fourthOf5)(beams, count, bytes);
-    }
-    if (options.formatCode == SEGY_FORMAT_IBM || options.intelOrder == 0)
-        segSampleEncoder(options.formatCode, options.intelOrder)(bytes, bytes, count);
-    return nbPoints - count;
-}

@@ -115,7 +115,7 @@ void tell(const SmfFault& fault) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault* fault, SmfContent content) {
+int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault* fault) {
     if (raw.data() == nullptr || ps_sbp == nullptr) return -1;
 
     // Every count is checked against the frame before anything is allocated or copied.
@@ -131,8 +131,7 @@ int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault* fault, SmfContent conten
         return decoderFault(fault, SmfFaultKind::tooSmall, SBP_DECODER, size, field);
 
     if (!allocate(ps_sbp->cagGains, c, fault, SBP_DECODER, size, "ps_sbp->cagGains")) return -1;
-    const bool samples = content == SmfContent::whole;
-    if (samples && !allocate(ps_sbp->sbpSample, n, fault, SBP_DECODER, size, "ps_sbp->sbpSample")) return -1;
+    if (!allocate(ps_sbp->sbpSample, n, fault, SBP_DECODER, size, "ps_sbp->sbpSample")) return -1;
 
     take(ps_sbp->carried0, raw, 0);
     take(ps_sbp->year, raw, SMF_SBP_YEAR_OFFSET);
@@ -157,7 +156,7 @@ int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault* fault, SmfContent conten
     take(ps_sbp->sampleDim2, raw, gainsEnd + SMF_SBP_SAMPLE_DIM2_IN_BLOCK);
     take(ps_sbp->recordingDelay, raw, gainsEnd + SMF_SBP_DELAY_IN_BLOCK);
     take(ps_sbp->samplingFrequency, raw, gainsEnd + SMF_SBP_FREQUENCY_IN_BLOCK);
-    if (samples) takeArray(ps_sbp->sbpSample, raw, gainsEnd + SMF_SBP_ACQUISITION_BYTES);
+    takeArray(ps_sbp->sbpSample, raw, gainsEnd + SMF_SBP_ACQUISITION_BYTES);
     return 1;
 }
 
@@ -293,7 +292,7 @@ std::string smfFaultText(const SmfFault& fault, std::string_view path) {
 // ---- Reading frames into records ----
 
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer, SmfFault* fault, SmfContent content) {
+                 std::vector<std::uint8_t>& frameBuffer, SmfFault* fault) {
     SmfFault unused;
     SmfFault& told = fault != nullptr ? *fault : unused;
     told = {};
@@ -379,7 +378,7 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     int result;
     switch (type) {
     case SMF_TRAME_SBP:
-        result = decodeSbp(raw, static_cast<SmfSbpTrame*>(record), &told, content);
+        result = decodeSbp(raw, static_cast<SmfSbpTrame*>(record), &told);
         break;
     case SMF_TRAME_IMA:
         result = decodeIma(raw, static_cast<SmfImaTrame*>(record), &told);
@@ -397,22 +396,17 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     return result;
 }
 
-int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer, bool loud, SmfContent content) {
-    SmfFault fault;
-    const int result = readSmfTrame(file, record, type, trameOffset, frameBuffer, &fault, content);
-    if (loud && fault.kind != SmfFaultKind::none) tell(fault);
-    return result;
-}
-
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset) {
     std::vector<std::uint8_t> frameBuffer;
-    return readSmfTrame(file, record, type, trameOffset, frameBuffer, true);
+    SmfFault fault;
+    const int result = readSmfTrame(file, record, type, trameOffset, frameBuffer, &fault);
+    if (fault.kind != SmfFaultKind::none) tell(fault);
+    return result;
 }
 
 int decodeSbpTrame(Bytes raw, SmfSbpTrame* ps_sbp) {
     SmfFault fault;
-    const int result = decodeSbp(raw, ps_sbp, &fault, SmfContent::whole);
+    const int result = decodeSbp(raw, ps_sbp, &fault);
     if (fault.kind != SmfFaultKind::none) tell(fault);
     return result;
 }

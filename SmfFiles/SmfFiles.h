@@ -189,11 +189,6 @@ static_assert(offsetof(SmfBatTrame, trameSize) == 28 &&
               offsetof(SmfBatTrame, nbBathymetricSoundings) == 120 &&
               offsetof(SmfBatTrame, carried124) == 124 && offsetof(SmfBatTrame, bathymetricSoundings) >= 128);
 
-// What a walk takes from each frame: `withoutSamples` leaves the sub-bottom-profiler record's sample array
-// empty (a walk that needs only the frames' headers saves copying the samples); the checks, the results and
-// every other field are the same.
-enum class SmfContent { whole, withoutSamples };
-
 struct SmfFault;
 
 // Reads the frame at *trameOffset of `file` and decodes it as `type` into `record` (an SmfSbpTrame,
@@ -208,17 +203,9 @@ struct SmfFault;
 //
 // `frameBuffer` holds the frame's bytes during the call; a caller that walks a file passes the same buffer to
 // every call so that its capacity is reused. It never grows beyond what the file holds from the frame on. Its
-// contents are meaningless between calls. `content` says whether the samples of a sub-bottom-profiler frame
-// are copied into the record.
+// contents are meaningless between calls.
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer, SmfFault* fault,
-                 SmfContent content = SmfContent::whole);
-// The same, printing the fault's line on standard output when `loud` is true. Kept for the callers that walk
-// with readSmfTrame and print its faults as they come; new callers use the walk (smfWalkNext) or the overload
-// above.
-int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset,
-                 std::vector<std::uint8_t>& frameBuffer, bool loud = true,
-                 SmfContent content = SmfContent::whole);
+                 std::vector<std::uint8_t>& frameBuffer, SmfFault* fault = nullptr);
 // The same with a buffer of its own; a fault is told by its line on standard output.
 int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOffset);
 

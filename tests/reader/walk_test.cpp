@@ -346,8 +346,9 @@ TEST(FaultText, ControlCharactersOfThePathAreEscaped) {
     EXPECT_EQ(smfFaultText(fault, std::string("x\0y", 3)), line + "x\\x00y");
 }
 
-// The readers that print tell a fault by its line, and nothing else.
-TEST(FaultText, PrintingReadersPrintTheFaultLine) {
+// The reader that prints tells a fault by its line and nothing else; the one that gives faults prints
+// nothing, whether the caller asks for the fault or not.
+TEST(FaultText, TheFourArgumentReaderPrintsTheFaultLine) {
     fixture::TempDir dir;
     const Bytes a = frame(1, 2, 8, 5);
     const fs::path path = dir / "p.sbp";
@@ -359,24 +360,20 @@ TEST(FaultText, PrintingReadersPrintTheFaultLine) {
         SmfSbpTrame record{};
         std::vector<std::uint8_t> buffer;
         SmfFault fault;
-        std::int64_t offset = static_cast<std::int64_t>(a.size());
+        const auto at = static_cast<std::int64_t>(a.size());
+        std::int64_t offset = at;
         testing::internal::CaptureStdout();
         EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &fault), -1);
+        offset = at;
+        EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         const std::string line = smfFaultText(fault, "") + "\n";
         EXPECT_NE(line, "\n");
-        for (int printing = 0; printing < 2; ++printing) {
-            offset = static_cast<std::int64_t>(a.size());
-            testing::internal::CaptureStdout();
-            const int result = printing == 0 ? readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset)
-                                             : readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer);
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
-        }
-        offset = static_cast<std::int64_t>(a.size());
+
+        offset = at;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, false), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
         std::fclose(stream);
     }
 }

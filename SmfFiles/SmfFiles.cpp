@@ -340,7 +340,7 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     errno = 0;
     if (std::fread(frameBuffer.data(), 1, SMF_TRAME_SIZE_END, file) != SMF_TRAME_SIZE_END) {
         const int error = errno;
-        if (std::ferror(file)) return fail(SmfFaultKind::readError, 0, error);
+        if (std::ferror(file)) return fail(SmfFaultKind::readError, 0, error != 0 ? error : EIO);
         return 0;
     }
     const std::uint32_t trameSize = load<std::uint32_t>(frameBuffer, SMF_TRAME_SIZE_OFFSET);
@@ -517,7 +517,7 @@ int walkTooSmall(SmfWalk& walk, SmfFault& fault, std::int64_t offset, std::uint3
 }
 
 // The file bytes [begin, end) of the frame at `frame`, from the block, read into it when it does not hold
-// them; null with `fault` filled (but the walk not yet ended) when they cannot be read whole.
+// them; null, with `fault` filled and the walk ended, when they cannot be read whole.
 const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end, std::int64_t frame,
                               std::uint32_t trameSize, SmfFault& fault) {
     const std::int64_t held = walk.blockStart + static_cast<std::int64_t>(walk.blockBytes);

@@ -21,7 +21,14 @@ MAKEFLAGS += --no-print-directory
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build test test-sanitize demo bench fuzz install clean
+# Windows: static .exe files cross-built with MinGW-w64 (posix threads), tested under Wine.
+BUILD_WINDOWS ?= build-windows
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip mandoc bsdextrautils
+WINE_PACKAGES := wine wine64
+VERSION := $(shell sed -n 's/^project.sf11segy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WINDOWS_ZIP := $(BUILD_WINDOWS)/sf11segy-$(VERSION)-windows-x86_64
+
+.PHONY: all deps build test test-sanitize demo bench fuzz install clean windows windows-zip test-windows
 
 all: build
 
@@ -69,5 +76,29 @@ fuzz: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+windows:
+	@sh tools/require-packages.sh $(WINDOWS_PACKAGES)
+	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+	cmake --build $(BUILD_WINDOWS) -j$(JOBS) --target sf11segy sf11info sf11synth
+
+# The three programs (without their debugging symbols), the README and the manual pages as text, all with
+# CR LF line ends.
+windows-zip: windows
+	rm -rf $(WINDOWS_ZIP) $(WINDOWS_ZIP).zip
+	mkdir -p $(WINDOWS_ZIP)
+	for exe in convert/sf11segy tools/sf11info/sf11info tools/sf11synth/sf11synth; do \
+	    x86_64-w64-mingw32-strip -o $(WINDOWS_ZIP)/$$(basename $$exe).exe $(BUILD_WINDOWS)/$$exe.exe || exit 1; done
+	sed 's/$$/\r/' README.md > $(WINDOWS_ZIP)/README.md
+	for page in sf11segy sf11info sf11synth; do \
+	    mandoc -T utf8 $(BUILD_WINDOWS)/man/$$page.1 | col -bx | sed 's/$$/\r/' > $(WINDOWS_ZIP)/$$page.txt || exit 1; done
+	cd $(BUILD_WINDOWS) && zip -q -r -X $(notdir $(WINDOWS_ZIP)).zip $(notdir $(WINDOWS_ZIP))
+	@ls -l $(WINDOWS_ZIP).zip
+
+# After the Linux suite: the Windows build under Wine, against the Linux build's outputs.
+test-windows: build windows
+	@sh tools/require-packages.sh $(WINE_PACKAGES)
+	cmake --build $(BUILD_WINDOWS) -j$(JOBS)
+	JOBS=$(JOBS) bash tests/windows/run.sh $(BUILD_WINDOWS) $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) build-fuzz demo/sbp demo/segy
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS) build-fuzz demo/sbp demo/segy

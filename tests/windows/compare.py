@@ -1,0 +1,261 @@
+"""The Windows sf11segy.exe (run by Wine) against the Linux sf11segy, on the same sf11synth recordings.
+
+Usage: compare.py LINUX_SF11SEGY WINDOWS_SF11SEGY SF11SYNTH
+
+Every run is made by both programs on the same input directory, each into an output directory of its own. The two
+must give the same exit status, the same file names and the same bytes, except where the platforms differ on
+purpose: the input path of card 7 (and of the console lines) joins the directory and the name with a backslash
+on Windows, which the EBCDIC textual header holds as 0xE0 where Linux has "/" (0x61); the navigation log ends its
+lines with CR LF on Windows; the console's lines too (its text stream). Then the rulings that only Windows has:
+names that differ in case only reach one output file, the exit status -1 is ERRORLEVEL -1, long paths.
+"""
+
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+CARD7 = slice(6 * 80, 7 * 80)
+EBCDIC_SLASH, EBCDIC_BACKSLASH = 0x61, 0xE0
+
+MODES = {
+    "default": [],
+    "pad": ["-pad"],
+    "ibm": ["-ibm"],
+    "big": ["-big"],
+    "ibm-big": ["-ibm", "-big"],
+    "f6": ["-f", "6"],
+    "f7": ["-f", "7"],
+    "s300": ["-s", "300"],
+    "pad-ibm-big-f1-s300": ["-pad", "-ibm", "-big", "-f", "1", "-s", "300"],
+}
+
+# Whole recordings, converted together in name order.
+WHOLE = {
+    "A_first.sbp": ["--frames", "40", "--seed", "21"],
+    "b_survey.sbp": ["--frames", "60", "--seed", "22", "--survey"],
+    "c_mixed.sbp": ["--frames", "25", "--seed", "23", "--delays", "0.1,0.13,0.11", "--frequencies",
+                    "2400,4800,3000", "--gains", "3"],
+    "d_two_beams.sbp": ["--frames", "12", "--seed", "24", "--dim1", "5120", "--dim2", "2"],
+}
+
+
+class Checker:
+    def __init__(self):
+        self.failures = []
+        self.checks = 0
+
+    def expect(self, ok, what):
+        self.checks += 1
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+
+def run(args, cwd=None):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, cwd=cwd)
+
+
+def synth(sf11synth, path, options):
+    made = run([sf11synth] + options + [path])
+    if made.returncode != 0:
+        sys.exit(f"sf11synth {' '.join(options)}: {made.stderr.decode(errors='replace')}")
+
+
+def windows_text(linux_text, input_dir):
+    """What the Windows program prints where the Linux one printed `linux_text`."""
+    joined = linux_text.replace((input_dir + "/").encode(), (input_dir + "\\").encode())
+    return joined.replace(b"\n", b"\r\n")
+
+
+def compare_segy(chk, label, name, linux, windows):
+    if not chk.expect(len(linux) == len(windows), f"{label}: {name}: {len(linux)} bytes on Linux, {len(windows)}"):
+        return
+    if linux == windows:
+        return
+    diffs = [i for i in range(len(linux)) if linux[i] != windows[i]]
+    outside = [i for i in diffs if not CARD7.start <= i < CARD7.stop]
+    chk.expect(not outside, f"{label}: {name}: {len(outside)} bytes differ outside card 7, first at {outside[:1]}")
+    in_card = [i for i in diffs if CARD7.start <= i < CARD7.stop]
+    chk.expect(len(in_card) <= 1 and all(linux[i] == EBCDIC_SLASH and windows[i] == EBCDIC_BACKSLASH
+                                         for i in in_card),
+               f"{label}: {name}: card 7 differs beyond the separator: {linux[CARD7]!r} / {windows[CARD7]!r}")
+
+
+def compare_run(chk, label, linux_run, windows_run, input_dir, linux_out, windows_out):
+    chk.expect(linux_run.returncode == windows_run.returncode,
+               f"{label}: exit status {linux_run.returncode} on Linux, {windows_run.returncode} under Wine")
+    for stream in ("stdout", "stderr"):
+        want = windows_text(getattr(linux_run, stream), input_dir)
+        got = getattr(windows_run, stream)
+        chk.expect(got == want, f"{label}: {stream} {got[:300]!r}, not {want[:300]!r}")
+    linux_names, windows_names = sorted(os.listdir(linux_out)), sorted(os.listdir(windows_out))
+    if not chk.expect(linux_names == windows_names, f"{label}: files {windows_names}, not {linux_names}"):
+        return
+    for name in linux_names:
+        with open(os.path.join(linux_out, name), "rb") as f:
+            linux = f.read()
+        with open(os.path.join(windows_out, name), "rb") as f:
+            windows = f.read()
+        if name.endswith(".log"):
+            chk.expect(b"\r" not in linux and windows == linux.replace(b"\n", b"\r\n"),
+                       f"{label}: {name}: the log is not the Linux one with CR LF line ends")
+        else:
+            compare_segy(chk, label, name, linux, windows)
+
+
+def both(pool, linux_exe, windows_exe, input_dir, out_root, label, args, windows_do_end="", linux_do_end=""):
+    """Runs both programs; returns a function that compares them once both have ended."""
+    linux_out, windows_out = os.path.join(out_root, label, "linux"), os.path.join(out_root, label, "windows")
+    os.makedirs(linux_out)
+    os.makedirs(windows_out)
+    linux = pool.submit(run, [linux_exe, "-di", input_dir, "-do", linux_out + linux_do_end] + args)
+    windows = pool.submit(run, [windows_exe, "-di", input_dir, "-do", windows_out + windows_do_end] + args)
+    return lambda chk: compare_run(chk, label, linux.result(), windows.result(), input_dir, linux_out, windows_out)
+
+
+def check_case_collisions(chk, windows_exe, sf11synth, root):
+    """Names that differ in case only reach one file on Windows: the second is refused, the first kept whole."""
+    input_dir, out = os.path.join(root, "case", "in"), os.path.join(root, "case", "out")
+    os.makedirs(input_dir)
+    os.makedirs(out)
+    synth(sf11synth, os.path.join(input_dir, "LINE.sbp"), ["--frames", "8", "--seed", "31"])
+    synth(sf11synth, os.path.join(input_dir, "line.SBP"), ["--frames", "5", "--seed", "32"])
+    alone = os.path.join(root, "case", "alone")
+    os.makedirs(os.path.join(alone, "in"))
+    os.makedirs(os.path.join(alone, "out"))
+    os.link(os.path.join(input_dir, "LINE.sbp"), os.path.join(alone, "in", "LINE.sbp"))
+    r = run([windows_exe, "-di", input_dir, "-do", out])
+    a = run([windows_exe, "-di", os.path.join(alone, "in"), "-do", os.path.join(alone, "out")])
+    chk.expect(r.returncode != 0, f"case collision: exit status {r.returncode}, output {r.stdout!r}")
+    names = sorted(os.listdir(out))
+    chk.expect([n for n in names if n.lower().endswith(".sgy")] == ["LINE_F3.sgy"],
+               f"case collision: SEG-Y files {names}")
+    with open(os.path.join(out, "LINE_F3.sgy"), "rb") as f, \
+            open(os.path.join(alone, "out", "LINE_F3.sgy"), "rb") as g:
+        first, reference = f.read(), g.read()
+    # The kept file is LINE.sbp's alone (card 7 names another folder: compare from the binary header on).
+    chk.expect(first[3200:] == reference[3200:], "case collision: LINE_F3.sgy is not LINE.sbp's conversion")
+
+
+def windows_path(path):
+    return run(["winepath", "-w", path]).stdout.decode().strip()
+
+
+def check_errorlevel(chk, windows_dir, sf11synth, root):
+    """A run whose last recording is cut short exits with -1: cmd.exe's ERRORLEVEL is -1, not 255."""
+    batch = os.path.join(root, "errorlevel.cmd")
+    os.makedirs(os.path.join(root, "errorlevel", "in"))
+    synth(sf11synth, os.path.join(root, "errorlevel", "in", "cut.sbp"), ["--frames", "9", "--damage", "cut-short"])
+    exe = windows_path(os.path.join(windows_dir, "sf11segy.exe"))
+    damaged = windows_path(os.path.join(root, "errorlevel", "in"))
+    with open(batch, "w", newline="\r\n") as f:
+        f.write("@echo off\n")
+        f.write(f"\"{exe}\" -di \"{damaged}\" -do \"{windows_path(os.path.join(root, 'errorlevel'))}\" < NUL > NUL\n")
+        f.write("echo ERRORLEVEL=%ERRORLEVEL%\n")
+        f.write("if %ERRORLEVEL% NEQ 0 echo failed\n")
+    r = run(["wine", "cmd", "/c", windows_path(batch)])
+    text = r.stdout.decode(errors="replace").replace("\r\n", "\n")
+    with open(batch) as f:
+        script = f.read()
+    chk.expect("ERRORLEVEL=-1\nfailed\n" in text, f"ERRORLEVEL: {text!r} from {script!r}")
+
+
+def check_long_paths(chk, linux_exe, windows_exe, sf11synth, root):
+    """Folders and names beyond MAX_PATH (260 characters) convert as short ones do."""
+    deep = os.path.join(root, "long", *(["folder-with-a-rather-long-name-%02d" % i for i in range(8)]))
+    input_dir, linux_out, windows_out = (os.path.join(deep, d) for d in ("in", "linux", "windows"))
+    for d in (input_dir, linux_out, windows_out):
+        os.makedirs(d)
+    name = "profile-" + "x" * 150 + ".sbp"
+    synth(sf11synth, os.path.join(input_dir, name), ["--frames", "10", "--seed", "41"])
+    chk.expect(len(os.path.join(input_dir, name)) > 400, "long paths: the path is not long")
+    linux = run([linux_exe, "-di", input_dir, "-do", linux_out])
+    windows = run([windows_exe, "-di", input_dir, "-do", windows_out])
+    compare_run(chk, "long paths", linux, windows, input_dir, linux_out, windows_out)
+    chk.expect(len(os.listdir(windows_out)) == 2, f"long paths: {os.listdir(windows_out)}")
+
+
+def check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root):
+    """Names outside ASCII are listed, opened and written through the wide API."""
+    input_dir = os.path.join(root, "unicode", "in")
+    os.makedirs(input_dir)
+    for i, name in enumerate(["Profil_é.sbp", "Линия_2.sbp", "測線3.sbp"]):
+        synth(sf11synth, os.path.join(input_dir, name), ["--frames", "6", "--seed", str(51 + i)])
+    linux_out, windows_out = os.path.join(root, "unicode", "linux"), os.path.join(root, "unicode", "windows")
+    os.makedirs(linux_out)
+    os.makedirs(windows_out)
+    linux = run([linux_exe, "-di", input_dir, "-do", linux_out])
+    windows = run([windows_exe, "-di", input_dir, "-do", windows_out])
+    compare_run(chk, "unicode names", linux, windows, input_dir, linux_out, windows_out)
+
+
+def check_windows_paths(chk, windows_exe, root, linux_out):
+    """Drive-letter paths with backslashes, as a Windows user types them: card 7 holds the path as built."""
+    input_dir, out = windows_path(os.path.join(root, "whole")), os.path.join(root, "drive-letter")
+    os.makedirs(out)
+    r = run([windows_exe, "-di", input_dir, "-do", windows_path(out) + "\\"])
+    chk.expect(r.returncode == 0, f"drive-letter paths: exit status {r.returncode}: {r.stdout!r}")
+    for name in WHOLE:
+        want = f"Reading File : {input_dir}\\{name} ... \r\n".encode()
+        chk.expect(want in r.stdout, f"drive-letter paths: no {want!r} in {r.stdout!r}")
+        sgy = name[:-4] + "_F3.sgy"
+        with open(os.path.join(out, sgy), "rb") as f, open(os.path.join(linux_out, sgy), "rb") as g:
+            windows, linux = f.read(), g.read()
+        card = ("C 7 " + input_dir + "\\" + name).ljust(80).encode("cp037")
+        chk.expect(len(input_dir) + len(name) < 75 and windows[CARD7] == card,
+                   f"drive-letter paths: card 7 {windows[CARD7].decode('cp037')!r}")
+        chk.expect(windows[:CARD7.start] + windows[CARD7.stop:] == linux[:CARD7.start] + linux[CARD7.stop:],
+                   f"drive-letter paths: {sgy} differs from the Linux file beyond card 7")
+
+
+def main():
+    linux_exe, windows_exe, sf11synth = sys.argv[1:4]
+    windows_dir = sys.argv[4] if len(sys.argv) > 4 else None
+    chk = Checker()
+    with tempfile.TemporaryDirectory(prefix="sf11windows.") as root:
+        whole = os.path.join(root, "whole")
+        os.makedirs(whole)
+        for name, options in WHOLE.items():
+            synth(sf11synth, os.path.join(whole, name), options)
+        damage_kinds = run([sf11synth, "--list-damage"]).stdout.decode().split()
+        chk.expect(len(damage_kinds) >= 10, f"damage kinds: {damage_kinds}")
+        for kind in damage_kinds:
+            # The damaged recording first, a whole one after it: whether the run goes on shows too.
+            folder = os.path.join(root, "damaged", kind.replace(":", "-"))
+            os.makedirs(folder)
+            synth(sf11synth, os.path.join(folder, "a_damaged.sbp"),
+                  ["--frames", "20", "--seed", "61", "--damage", kind])
+            synth(sf11synth, os.path.join(folder, "b_whole.sbp"), ["--frames", "7", "--seed", "62"])
+
+        out = os.path.join(root, "out")
+        compares = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            for mode, args in MODES.items():
+                compares.append(both(pool, linux_exe, windows_exe, whole, out, f"whole-{mode}", args))
+                for kind in damage_kinds:
+                    folder = os.path.join(root, "damaged", kind.replace(":", "-"))
+                    compares.append(both(pool, linux_exe, windows_exe, folder, out,
+                                         f"{kind.replace(':', '-')}-{mode}", args))
+            # An output directory given with its separator: "/" on both, "\" under Windows.
+            compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-slash", ["-pad"], "/", "/"))
+            compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-backslash", ["-pad"], "\\", "/"))
+            compares.append(both(pool, linux_exe, windows_exe, whole + "/", out, "di-slash", []))
+            for compare in compares:
+                compare(chk)
+        check_windows_paths(chk, windows_exe, root, os.path.join(out, "whole-default", "linux"))
+        check_case_collisions(chk, windows_exe, sf11synth, root)
+        check_long_paths(chk, linux_exe, windows_exe, sf11synth, root)
+        check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root)
+        if windows_dir:
+            check_errorlevel(chk, windows_dir, sf11synth, root)
+
+    for failure in chk.failures[:40]:
+        print(failure)
+    print(f"{len(compares)} runs compared, {len(chk.failures)} of {chk.checks} checks failed")
+    sys.exit(1 if chk.failures else 0)
+
+
+if __name__ == "__main__":
+    main()

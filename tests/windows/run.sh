@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Windows build run under Wine: the GoogleTest suite (less the tests that are POSIX by nature), the segyio
+# round trips on the .exe's outputs, and the .exe's outputs against the Linux build's.
+#
+# Usage: tests/windows/run.sh BUILD_WINDOWS BUILD_LINUX
+# One Wine prefix inside BUILD_WINDOWS, one wineserver for the whole run, started here and ended here.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+win=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+jobs=${JOBS:-$(nproc)}
+
+export WINEPREFIX=$win/wine
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs, no window: the programs are console programs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+SECONDS=0
+elapsed() { echo "${SECONDS} s"; }
+
+mkdir -p "$WINEPREFIX"
+if wineserver -p; then
+    trap 'wineserver -k' EXIT
+else
+    echo "a wineserver already runs for $WINEPREFIX: it is used and left running" >&2
+fi
+# The first start of a prefix sets it up (some seconds); the tests' own timeouts must not pay for it.
+wineboot -i >/dev/null 2>&1
+echo "== Wine prefix ready ($(elapsed))"
+
+# Commands that start the Windows programs, for the scripts that run them.
+runners=$win/wine-run
+mkdir -p "$runners"
+for program in convert/sf11segy tools/sf11synth/sf11synth tools/sf11info/sf11info \
+               tests/segy/segy_roundtrip_writer; do
+    printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$win/$program.exe" >"$runners/$(basename "$program")"
+    chmod +x "$runners/$(basename "$program")"
+done
+
+status=0
+step() {
+    local title=$1
+    shift
+    echo "== $title"
+    if "$@"; then echo "-- passed ($(elapsed))"; else echo "-- FAILED ($(elapsed))"; status=1; fi
+}
+
+step "GoogleTest suite under Wine" ctest --test-dir "$win" --output-on-failure -j"$jobs" -LE slow
+step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_segyio.py" \
+    "$runners/segy_roundtrip_writer"
+step "sf11segy.exe outputs read back by segyio" /usr/bin/python3 "$here/roundtrip.py" \
+    "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth"
+step "sf11segy.exe against the Linux sf11segy" /usr/bin/python3 "$here/compare.py" \
+    "$linux/convert/sf11segy" "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth" "$win/convert"
+step "sf11synth.exe and sf11info.exe against the Linux programs" bash "$here/tools.sh" "$runners" "$linux"
+
+echo "== Windows tests: $([ $status = 0 ] && echo passed || echo FAILED) in $(elapsed)"
+exit $status

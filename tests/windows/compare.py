@@ -83,12 +83,19 @@ def compare_segy(chk, label, name, linux, windows):
                f"{label}: {name}: card 7 differs beyond the separator: {linux[CARD7]!r} / {windows[CARD7]!r}")
 
 
-def compare_run(chk, label, linux_run, windows_run, input_dir, linux_out, windows_out):
+def without_reasons(text):
+    """The lines without the system's words for an error (after their last ": "), which each host words its own way."""
+    return b"\n".join(line.rsplit(b": ", 1)[0] for line in text.split(b"\n"))
+
+
+def compare_run(chk, label, linux_run, windows_run, input_dir, linux_out, windows_out, reasons=False):
     chk.expect(linux_run.returncode == windows_run.returncode,
                f"{label}: exit status {linux_run.returncode} on Linux, {windows_run.returncode} under Wine")
     for stream in ("stdout", "stderr"):
         want = windows_text(getattr(linux_run, stream), input_dir)
         got = getattr(windows_run, stream)
+        if reasons:
+            want, got = without_reasons(want), without_reasons(got)
         chk.expect(got == want, f"{label}: {stream} {got[:300]!r}, not {want[:300]!r}")
     linux_names, windows_names = sorted(os.listdir(linux_out)), sorted(os.listdir(windows_out))
     if not chk.expect(linux_names == windows_names, f"{label}: files {windows_names}, not {linux_names}"):
@@ -105,14 +112,16 @@ def compare_run(chk, label, linux_run, windows_run, input_dir, linux_out, window
             compare_segy(chk, label, name, linux, windows)
 
 
-def both(pool, linux_exe, windows_exe, input_dir, out_root, label, args, windows_do_end="", linux_do_end=""):
+def both(pool, linux_exe, windows_exe, input_dir, out_root, label, args, windows_do_end="", linux_do_end="",
+         reasons=False):
     """Runs both programs; returns a function that compares them once both have ended."""
     linux_out, windows_out = os.path.join(out_root, label, "linux"), os.path.join(out_root, label, "windows")
     os.makedirs(linux_out)
     os.makedirs(windows_out)
     linux = pool.submit(run, [linux_exe, "-di", input_dir, "-do", linux_out + linux_do_end] + args)
     windows = pool.submit(run, [windows_exe, "-di", input_dir, "-do", windows_out + windows_do_end] + args)
-    return lambda chk: compare_run(chk, label, linux.result(), windows.result(), input_dir, linux_out, windows_out)
+    return lambda chk: compare_run(chk, label, linux.result(), windows.result(), input_dir, linux_out, windows_out,
+                                   reasons)
 
 
 def check_case_collisions(chk, windows_exe, sf11synth, root):
@@ -229,6 +238,15 @@ def main():
                   ["--frames", "20", "--seed", "61", "--damage", kind])
             synth(sf11synth, os.path.join(folder, "b_whole.sbp"), ["--frames", "7", "--seed", "62"])
 
+        # What a folder may hold besides recordings: a folder named as one, an empty file, another extension,
+        # the extension in capitals.
+        odd = os.path.join(root, "odd")
+        os.makedirs(os.path.join(odd, "c_folder.sbp"))
+        open(os.path.join(odd, "d_empty.sbp"), "wb").close()
+        synth(sf11synth, os.path.join(odd, "a_whole.sbp"), ["--frames", "6", "--seed", "71"])
+        synth(sf11synth, os.path.join(odd, "B_CAPITALS.SBP"), ["--frames", "4", "--seed", "72"])
+        synth(sf11synth, os.path.join(odd, "e_other.sbp.txt"), ["--frames", "3", "--seed", "73"])
+
         out = os.path.join(root, "out")
         compares = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
@@ -242,6 +260,10 @@ def main():
             compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-slash", ["-pad"], "/", "/"))
             compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-backslash", ["-pad"], "\\", "/"))
             compares.append(both(pool, linux_exe, windows_exe, whole + "/", out, "di-slash", []))
+            compares.append(both(pool, linux_exe, windows_exe, odd, out, "odd-names", []))
+            compares.append(both(pool, linux_exe, windows_exe, os.path.join(odd, "a_whole.sbp"), out, "di-file", []))
+            compares.append(both(pool, linux_exe, windows_exe, os.path.join(root, "missing"), out, "di-missing", [],
+                                 reasons=True))
             for compare in compares:
                 compare(chk)
         check_windows_paths(chk, windows_exe, root, os.path.join(out, "whole-default", "linux"))

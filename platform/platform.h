@@ -126,5 +126,10 @@ bool platStderrIsTerminal();
 unsigned platCpuCount();
 
 // The identity key of a file name for telling two outputs apart: the name as it is on a host whose names
-// are case-sensitive, folded to lower case (ASCII) on Windows, whose names are not.
+// are case-sensitive; on Windows, whose names are not, the name upper-cased as NTFS compares names.
 std::string platNameKey(std::string_view name);
+
+// The program's arguments as UTF-8, the encoding of every path given to this layer: `argv` itself on POSIX;
+// on Windows, where main's argv is in the ANSI code page (which cannot name every file), the arguments of the
+// wide command line. The array and its strings live as long as the process.
+char** platArguments(int argc, char** argv);

@@ -270,3 +270,7 @@ unsigned platCpuCount() {
 std::string platNameKey(std::string_view name) {
     return std::string(name);
 }
+
+char** platArguments(int, char** argv) {
+    return argv;
+}

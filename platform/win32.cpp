@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -431,4 +433,22 @@ std::string platNameKey(std::string_view name) {
     for (char& c : key)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return key;
+}
+
+char** platArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return argv;
+    // Kept for the life of the process, as main's own argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    if (count == argc) {
+        for (int i = 0; i < count; ++i)
+            texts.push_back(utf8Of(wide[i], static_cast<int>(std::wcslen(wide[i]))));
+        for (std::string& text : texts)
+            pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+    }
+    LocalFree(wide);
+    return pointers.empty() ? argv : pointers.data();
 }

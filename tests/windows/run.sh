@@ -46,7 +46,8 @@ step() {
     if "$@"; then echo "-- passed ($(elapsed))"; else echo "-- FAILED ($(elapsed))"; status=1; fi
 }
 
-step "GoogleTest suite under Wine" ctest --test-dir "$win" --output-on-failure -j"$jobs" -LE slow
+# The slow ones too: the exhaustive IBM kernel test checks the vector code that GCC for Windows compiles.
+step "GoogleTest suite under Wine" ctest --test-dir "$win" --output-on-failure -j"$jobs"
 step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_segyio.py" \
     "$runners/segy_roundtrip_writer"
 step "sf11segy.exe outputs read back by segyio" /usr/bin/python3 "$here/roundtrip.py" \

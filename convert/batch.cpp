@@ -282,12 +282,16 @@ int convertAll(Batch& batch, Console& console) {
         std::optional<FileResult> result;
         {
             std::unique_lock lock(batch.mutex);
+            // The line of a recording still being converted is drawn again every interval; a recording
+            // refused before any reading has none.
+            const bool drawn = progressLine.shown && !batch.jobs[i].refused;
+            auto nextDraw = std::chrono::steady_clock::now() + PROGRESS_INTERVAL;
             while (!batch.results[i]) {
-                if (progressLine.shown) {
-                    batch.changed.wait_for(lock, PROGRESS_INTERVAL);
-                    progressLine.draw(batch.jobs[i].name, batch.progress[i], false);
-                } else {
+                if (!drawn) {
                     batch.changed.wait(lock);
+                } else if (batch.changed.wait_until(lock, nextDraw) == std::cv_status::timeout) {
+                    progressLine.draw(batch.jobs[i].name, batch.progress[i], false);
+                    nextDraw += PROGRESS_INTERVAL;
                 }
             }
             result = std::move(batch.results[i]);

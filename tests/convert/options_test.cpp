@@ -1,6 +1,7 @@
 // The command line: the help screen, the mandatory directories, the echoes of "-ibm" and "-big", the signal
 // height, and the values that the options leave in ConvertOptions.
 #include "convert.h"
+#include "sf11_version.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-di", "EMPTY", "-do", "OUT", "-s", "99999999999"},
                     {kOutOfRange[0], kOutOfRange[1]},
                     {}},
+        ProgramCase{"Version", {"--version"}, {"sf11segy " SF11_VERSION}, {}},
+        ProgramCase{"VersionInAnyCaseBeforeEverythingElse",
+                    {"-di", "IN", "-do", "OUT", "-h", "--VERSION", "-ibm"},
+                    {"sf11segy " SF11_VERSION},
+                    {}},
         ProgramCase{"EchoesAndHeightTogether",
                     {"-s", "640", "-big", "-di", "EMPTY", "-do", "OUT", "-ibm"},
                     {kOutOfRange[0], kOutOfRange[1]},
@@ -234,6 +240,7 @@ struct ParseCase {
     bool padding = false;
     std::int16_t formatCode = 5;
     int intelOrder = 1;
+    unsigned jobs = 1;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -254,6 +261,7 @@ TEST_P(ParseTest, FillsTheOptions) {
     EXPECT_EQ(o.padding, c.padding);
     EXPECT_EQ(o.formatCode, c.formatCode);
     EXPECT_EQ(o.intelOrder, c.intelOrder);
+    EXPECT_EQ(o.jobs, c.jobs);
 }
 
 std::vector<std::string> withDirs(std::vector<std::string> rest) {
@@ -264,6 +272,10 @@ std::vector<std::string> withDirs(std::vector<std::string> rest) {
 
 ParseCase beamCase(const char* name, const char* value, std::int32_t beam) {
     return {name, withDirs({"-f", value}), "in", "out", beam};
+}
+
+ParseCase jobsCase(const char* name, std::vector<std::string> jobs, unsigned workers) {
+    return {name, withDirs(std::move(jobs)), "in", "out", 3, 2048, false, 5, 1, workers};
 }
 
 ParseCase heightCase(const char* name, const char* value, std::uint16_t points) {
@@ -317,6 +329,17 @@ INSTANTIATE_TEST_SUITE_P(
                       beamCase("FarBeyondLongLong", "500000000000000000000000000005", 3),
                       ParseCase{"LastArgumentKeepsDefault", withDirs({"-f"}), "in", "out", 3},
                       ParseCase{"LastWithValueWins", withDirs({"-f", "2", "-F", "4", "-f"}), "in", "out", 4}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+// "-j": how many recordings at a time; 0 asks for one per CPU (the driver caps every value at the CPU count).
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ParseTest,
+    ::testing::Values(jobsCase("Four", {"-j", "4"}, 4), jobsCase("ZeroIsOnePerCpu", {"-j", "0"}, 0),
+                      jobsCase("AnyCase", {"-J", "3"}, 3), jobsCase("LastArgumentKeepsOne", {"-j"}, 1),
+                      jobsCase("NegativeKeepsOne", {"-j", "-2"}, 1),
+                      jobsCase("WordKeepsOne", {"-j", "all"}, 1), jobsCase("EmptyKeepsOne", {"-j", ""}, 1),
+                      jobsCase("DigitsThenLetters", {"-j", "8x"}, 8),
+                      jobsCase("BeyondIntSaturates", {"-j", "99999999999"}, 2147483647u)),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -413,3 +413,46 @@ TEST(BatchDriver, ValuesBeyondTheirFieldsSaturate) {
 }
 
 } // namespace
+
+namespace {
+
+// On a terminal, standard error shows one progress line per recording and a summary at the end; the outputs
+// and the standard output are those of a run without a terminal, whose standard error stays empty.
+TEST(BatchDriver, ProgressAndSummaryOnlyOnATerminal) {
+    Dirs plain, shown;
+    for (const Dirs* dirs : {&plain, &shown}) {
+        writeRecording(dirs->in / "a.sbp", numberedFrames(3, 1));
+        writeRecording(dirs->in / "b.sbp", numberedFrames(2, 4));
+        writeRecording(dirs->in / "b.SBP", numberedFrames(1, 9)); // refused: its SEG-Y name is b.sbp's
+    }
+    const fixture::Result withoutTerminal = plain.convert();
+    EXPECT_EQ(withoutTerminal.err, "");
+
+    // script(1) runs the converter on a pseudo-terminal: both streams come back mixed, with CR LF line ends.
+    const std::string command = std::string(SF11SEGY_EXE) + " -di " + shown.in.string() + " -do " +
+                                shown.out.string() + " < /dev/null";
+    const fixture::Result onTerminal =
+        fixture::run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
+    ASSERT_EQ(onTerminal.status, withoutTerminal.status) << onTerminal.out << onTerminal.err;
+    const std::string& screen = onTerminal.out;
+    for (const char* expected :
+         {"a.sbp : 3 frames, 100 %, ", "b.SBP : 1 frames, 100 %, ",
+          "sf11segy : 2 recordings converted, 4 traces written, 0 damaged, 1 refused, "})
+        EXPECT_NE(screen.find(expected), std::string::npos) << expected << " not in:\n" << screen;
+    EXPECT_EQ(screen.find("b.sbp : "), std::string::npos) << "a refused recording shows no progress";
+    for (const std::string& line : linesOf(withoutTerminal.out)) {
+        const std::string onScreen =
+            line.substr(0, line.find(plain.root.path().string())) + shown.root.path().string();
+        EXPECT_NE(screen.find(onScreen), std::string::npos) << line;
+    }
+    // The SEG-Y files differ only in card 7, the input path.
+    for (const char* name : {"a_F3.sgy", "b_F3.sgy"}) {
+        const fixture::Bytes a = fixture::readFile(shown.out / name), b = fixture::readFile(plain.out / name);
+        ASSERT_EQ(a.size(), b.size()) << name;
+        EXPECT_TRUE(std::equal(a.begin() + kTextHeader, a.end(), b.begin() + kTextHeader)) << name;
+    }
+    for (const char* name : {"a.sbp.log", "b.SBP.log"})
+        EXPECT_EQ(fixture::readFile(shown.out / name), fixture::readFile(plain.out / name)) << name;
+}
+
+} // namespace

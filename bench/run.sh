@@ -269,7 +269,9 @@ echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $cpus CPUs" \
 echo "C library: $(getconf GNU_LIBC_VERSION 2>/dev/null || ldd --version | head -n 1)"
 echo "Build: $build (${build_type:-unknown}), $("${compiler:-c++}" --version 2>/dev/null | head -n 1)," \
     "flags: ${build_flags:-unknown}; commit" \
-    "$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    "$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
+        [ -z "$(git -C "$(dirname "$0")" status --porcelain --untracked-files=no 2>/dev/null)" ] ||
+            echo " with changes not committed")"
 echo "Load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg) (other work on the machine shows in the figures)"
 echo "Input: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 }')), output: $out" \
     "($(df -PT "$out" | awk 'NR == 2 { print $2 }'))"

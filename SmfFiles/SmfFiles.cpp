@@ -268,25 +268,30 @@ std::string smfFaultText(const SmfFault& fault, std::string_view path) {
         break;
     }
     if (path.empty()) return line;
-    line += " : ";
+    return line + " : " + smfPrintable(path);
+}
+
+std::string smfPrintable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (const char c : path) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7F) {
-            line += c;
+            shown += c;
         } else if (c == '\n') {
-            line += "\\n";
+            shown += "\\n";
         } else if (c == '\r') {
-            line += "\\r";
+            shown += "\\r";
         } else if (c == '\t') {
-            line += "\\t";
+            shown += "\\t";
         } else {
-            line += "\\x";
-            line += hex[byte >> 4];
-            line += hex[byte & 15];
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 15];
         }
     }
-    return line;
+    return shown;
 }
 
 // ---- Reading frames into records ----

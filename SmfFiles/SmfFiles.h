@@ -251,6 +251,10 @@ struct SmfFault {
     bool operator==(const SmfFault& other) const;
 };
 
+// A name or path as a console line shows it: control characters escaped (\n, \r, \t, \xHH), so that a
+// name never splits a line or moves the cursor; every other byte as it is.
+std::string smfPrintable(std::string_view text);
+
 // The console line that tells a fault, without its line end. With an empty `path` it is the reader's own
 // line (what the four-argument readSmfTrame prints); otherwise that line is followed by " : " and the
 // recording's path, its control characters shown escaped ("\n", "\x1B"), so that a name never splits the

@@ -72,7 +72,7 @@ struct ProgressLine {
         const double percent =
             total > 0 ? 100.0 * static_cast<double>(read) / static_cast<double>(total) : 100.0;
         const double rate = seconds > 0 ? static_cast<double>(read) / 1e6 / seconds : 0.0;
-        std::fprintf(stderr, "\r\033[K%s : %d frames, %3.0f %%, %.0f MB/s%s", printable(name).c_str(),
+        std::fprintf(stderr, "\r\033[K%s : %d frames, %3.0f %%, %.0f MB/s%s", smfPrintable(name).c_str(),
                      progress.frames.load(std::memory_order_relaxed), percent, rate, done ? "\n" : "");
         std::fflush(stderr);
     }
@@ -209,7 +209,7 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
             discardPending(result.sgy);
             discardPending(result.log);
             appendf(result.console, "ConvertFile : %s not written : it is the recording %s itself\n",
-                    printable(*path).c_str(), printable(job.inputPath).c_str());
+                    smfPrintable(*path).c_str(), smfPrintable(job.inputPath).c_str());
             console.print(result.console);
             return {-1, false};
         }
@@ -217,7 +217,7 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
     for (PendingOutput* output : {&result.sgy, &result.log}) {
         const PlatError renamed = commitPending(*output);
         if (renamed) {
-            appendf(result.console, "Unable to write : %s : %s\n", printable(output->finalPath).c_str(),
+            appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(output->finalPath).c_str(),
                     renamed.reason.c_str());
             discardPending(result.sgy);
             discardPending(result.log);

@@ -19,7 +19,7 @@ std::span<const std::uint8_t> bytesOf(const char* text, std::size_t size) {
 }
 
 void writeFailed(FileResult& result, const PendingOutput& failed) {
-    appendf(result.console, "Unable to write : %s : %s\n", printable(failed.finalPath).c_str(),
+    appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed.finalPath).c_str(),
             failed.error.reason.c_str());
     discardPending(result.sgy);
     discardPending(result.log);
@@ -63,31 +63,6 @@ std::int32_t nextTraceNumber(std::int32_t number) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
 }
 
-std::string printable(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown.push_back(c);
-            continue;
-        }
-        static constexpr char hex[] = "0123456789abcdef";
-        if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else {
-            shown += "\\x";
-            shown.push_back(hex[byte >> 4]);
-            shown.push_back(hex[byte & 0xF]);
-        }
-    }
-    return shown;
-}
-
 void appendf(std::string& out, const char* format, ...) {
     char line[512];
     va_list args;
@@ -129,13 +104,13 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     PlatFile input;
     result.inputOpened = !platOpenRead(job.inputPath, input);
     if (result.inputOpened) platFileIdentity(input, result.inputId);
-    appendf(result.console, "Reading File : %s ... \n", printable(job.inputPath).c_str());
+    appendf(result.console, "Reading File : %s ... \n", smfPrintable(job.inputPath).c_str());
 
     // Names that differ only in the case of their extension (a.sbp, a.SBP) share one SEG-Y name: the later
     // one must not replace the traces of the earlier.
     if (job.refused) {
         appendf(result.console, "ConvertFile : %s not converted : %s already holds another recording\n",
-                printable(job.inputPath).c_str(), printable(job.segyPath).c_str());
+                smfPrintable(job.inputPath).c_str(), smfPrintable(job.segyPath).c_str());
         result.ending = FileEnding::refused;
         result.lastResult = -1;
         return result;
@@ -149,13 +124,13 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     }
 
     if (createPending(result.sgy, job.segyPath)) {
-        appendf(result.console, "Unable to open : %s\n", printable(job.segyPath).c_str());
+        appendf(result.console, "Unable to open : %s\n", smfPrintable(job.segyPath).c_str());
         result.ending = FileEnding::cannotCreate;
         result.lastResult = -1;
         return result;
     }
     if (createPending(result.log, job.logPath)) {
-        appendf(result.console, "Unable to open : %s\n", printable(job.logPath).c_str());
+        appendf(result.console, "Unable to open : %s\n", smfPrintable(job.logPath).c_str());
         discardPending(result.sgy);
         result.ending = FileEnding::cannotCreate;
         result.removeSegyFinal = true;
@@ -195,7 +170,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
                 appendf(result.console,
                         "AssembleTrace : frame %d of %s holds %" PRIu64
                         " samples, too few for beam %d : missing samples written as 0.0\n",
-                        view.trameNumber, printable(job.inputPath).c_str(), view.nbSamples, options.beam);
+                        view.trameNumber, smfPrintable(job.inputPath).c_str(), view.nbSamples, options.beam);
                 shortFrameReported = true;
             }
             writer.logUsed += formatLogLine(view, trameCounter, tracl, writer.logRoom());

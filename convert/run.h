@@ -97,8 +97,5 @@ std::int32_t countTraces(const std::string& inputPath);
 // The trace number after `number`: 32-bit fields wrap instead of overflowing.
 std::int32_t nextTraceNumber(std::int32_t number);
 
-// A name or path as the console shows it: control characters escaped, so that no name splits a line.
-std::string printable(std::string_view text);
-
 // printf into a string.
 [[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...);

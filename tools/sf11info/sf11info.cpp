@@ -66,7 +66,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sf11info: %s (see --help)\n", printable(message).c_str());
+    std::fprintf(stderr, "sf11info: %s (see --help)\n", smfPrintable(message).c_str());
     return 2;
 }
 
@@ -191,7 +191,7 @@ std::string rangeText(const Range<T>& range, const char* unit = "") {
 
 void printTable(const Summary& s) {
     const auto line = tableLine;
-    std::printf("%s\n", printable(s.path).c_str());
+    std::printf("%s\n", smfPrintable(s.path).c_str());
     line("bytes", std::to_string(s.bytes));
     line("frames", std::to_string(s.frames));
     if (s.frameSize.any) line("frame size", rangeText(s.frameSize, " bytes"));
@@ -241,7 +241,7 @@ void printTable(const Summary& s) {
 
 void printSegyTable(const SegySummary& s) {
     const auto line = tableLine;
-    std::printf("%s\n", printable(s.path).c_str());
+    std::printf("%s\n", smfPrintable(s.path).c_str());
     line("kind", "SEG-Y");
     line("bytes", std::to_string(s.bytes));
     line("traces", std::to_string(s.traces));
@@ -468,7 +468,7 @@ class Run {
     int status() const { return status_; }
 
     void fail(const std::string& path, const std::string& error) {
-        std::fprintf(stderr, "sf11info: %s: %s\n", printable(path).c_str(), printable(error).c_str());
+        std::fprintf(stderr, "sf11info: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
         errors_.push_back({{"path", validUtf8(path)}, {"error", error}});
         status_ = 1;
     }

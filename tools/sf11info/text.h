@@ -10,10 +10,6 @@
 // subpart, as Unicode recommends): "caf\xe9.sbp" becomes "caf\xef\xbf\xbd.sbp".
 std::string validUtf8(std::string_view text);
 
-// `text` for one console line: control characters (and DEL) written as \n, \t, \r or \xHH, so that a
-// name never splits a line; every other byte as it is.
-std::string printable(std::string_view text);
-
 // One CSV field (RFC 4180): quoted when it holds a comma, a double quote, a line end or a leading or trailing
 // blank; a double quote inside is doubled.
 std::string csvField(std::string_view text);

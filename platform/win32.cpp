@@ -12,6 +12,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -339,6 +340,8 @@ PlatError platRemove(const std::string& path) {
 }
 
 PlatError platListDirectory(const std::string& path, std::vector<std::string>& names) {
+    // An empty text names no folder (not the root of the current drive).
+    if (path.empty()) return errorOf(ENOENT);
     // "C:" is the current folder of drive C, "C:\" its root: the pattern keeps what the text means.
     const bool ended = !path.empty() && (platIsSeparator(path.back()) || path.back() == ':');
     std::wstring pattern;

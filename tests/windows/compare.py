@@ -260,6 +260,7 @@ def main():
             compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-slash", ["-pad"], "/", "/"))
             compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-backslash", ["-pad"], "\\", "/"))
             compares.append(both(pool, linux_exe, windows_exe, whole + "/", out, "di-slash", []))
+            compares.append(both(pool, linux_exe, windows_exe, "", out, "di-empty", [], reasons=True))
             compares.append(both(pool, linux_exe, windows_exe, odd, out, "odd-names", []))
             compares.append(both(pool, linux_exe, windows_exe, os.path.join(odd, "a_whole.sbp"), out, "di-file", []))
             compares.append(both(pool, linux_exe, windows_exe, os.path.join(root, "missing"), out, "di-missing", [],

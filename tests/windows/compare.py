@@ -124,6 +124,34 @@ def both(pool, linux_exe, windows_exe, input_dir, out_root, label, args, windows
                                    reasons)
 
 
+def make_large_recording(sf11synth, path):
+    """A recording beyond 4 GiB that costs little disk: frames whose size field claims 1.1 GB, their tails
+    holes, then whole frames that all begin beyond 2^32 bytes (the offsets' high words)."""
+    small = path + ".frames"
+    synth(sf11synth, small, ["--frames", "7", "--seed", "81", "--delays", "0.1,0.1,0.1,0.1,0.1,0.15,0.1"])
+    with open(small, "rb") as f:
+        data = f.read()
+    os.remove(small)
+    frames, at = [], 0
+    while at < len(data):
+        size = int.from_bytes(data[at + 28:at + 32], "little")
+        frames.append(bytearray(data[at:at + size]))
+        at += size
+    huge = 1_100_000_000
+    with open(path, "wb") as f:
+        offset = 0
+        for frame in frames[:4]:
+            frame[28:32] = huge.to_bytes(4, "little")
+            f.seek(offset)
+            f.write(frame)
+            offset += huge
+        for frame in frames[4:]:
+            f.seek(offset)
+            f.write(frame)
+            offset += len(frame)
+    return offset
+
+
 def check_case_collisions(chk, windows_exe, sf11synth, root):
     """Names that differ in case only reach one file on Windows: the second is refused, the first kept whole."""
     input_dir, out = os.path.join(root, "case", "in"), os.path.join(root, "case", "out")
@@ -247,6 +275,10 @@ def main():
         synth(sf11synth, os.path.join(odd, "B_CAPITALS.SBP"), ["--frames", "4", "--seed", "72"])
         synth(sf11synth, os.path.join(odd, "e_other.sbp.txt"), ["--frames", "3", "--seed", "73"])
 
+        large = os.path.join(root, "large")
+        os.makedirs(large)
+        chk.expect(make_large_recording(sf11synth, os.path.join(large, "big.sbp")) > 1 << 32, "large: not large")
+
         out = os.path.join(root, "out")
         compares = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
@@ -261,12 +293,17 @@ def main():
             compares.append(both(pool, linux_exe, windows_exe, whole, out, "do-backslash", ["-pad"], "\\", "/"))
             compares.append(both(pool, linux_exe, windows_exe, whole + "/", out, "di-slash", []))
             compares.append(both(pool, linux_exe, windows_exe, "", out, "di-empty", [], reasons=True))
+            compares.append(both(pool, linux_exe, windows_exe, large, out, "large", []))
+            compares.append(both(pool, linux_exe, windows_exe, large, out, "large-pad", ["-pad"]))
             compares.append(both(pool, linux_exe, windows_exe, odd, out, "odd-names", []))
             compares.append(both(pool, linux_exe, windows_exe, os.path.join(odd, "a_whole.sbp"), out, "di-file", []))
             compares.append(both(pool, linux_exe, windows_exe, os.path.join(root, "missing"), out, "di-missing", [],
                                  reasons=True))
             for compare in compares:
                 compare(chk)
+        big = os.path.join(out, "large", "windows", "big_F3.sgy")
+        chk.expect(os.path.exists(big) and os.path.getsize(big) == 3600 + 7 * (240 + 4 * 2048),
+                   "large: the seven frames are not seven traces")
         check_windows_paths(chk, windows_exe, root, os.path.join(out, "whole-default", "linux"))
         check_case_collisions(chk, windows_exe, sf11synth, root)
         check_long_paths(chk, linux_exe, windows_exe, sf11synth, root)

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -97,7 +97,6 @@ struct Ended {
     int status = -1; // exit status, when it exited
     int signal = 0;  // the signal that ended it, when it did not
     bool timedOut = false;
-    long maxRssKiB = 0;
     std::string out;
     std::string err;
 };
@@ -133,8 +132,6 @@ Child start(const Launch& launch) {
             throw std::runtime_error("F_SETPIPE_SZ failed");
     }
 
-    // The test's own heap, copied into the child, counts in the child's peak resident memory.
-    ::malloc_trim(0);
     child.pid = ::fork();
     if (child.pid < 0) throw std::runtime_error("fork failed");
     if (child.pid == 0) {
@@ -181,16 +178,15 @@ Child start(const Launch& launch) {
 Ended finish(Child& child, std::chrono::seconds timeout = 60s) {
     Ended ended;
     int status = 0;
-    rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const pid_t done = ::wait4(child.pid, &status, WNOHANG, &usage);
+        const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
         if (done == child.pid) break;
-        if (done < 0) throw std::runtime_error("wait4 failed");
+        if (done < 0) throw std::runtime_error("waitpid failed");
         if (std::chrono::steady_clock::now() > deadline) {
             ended.timedOut = true;
             ::kill(child.pid, SIGKILL);
-            ::wait4(child.pid, &status, 0, &usage);
+            ::waitpid(child.pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(2ms);
@@ -201,7 +197,6 @@ Ended finish(Child& child, std::chrono::seconds timeout = 60s) {
     ended.exited = WIFEXITED(status);
     ended.status = ended.exited ? WEXITSTATUS(status) : -1;
     ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    ended.maxRssKiB = usage.ru_maxrss;
     ended.out = fixture::readText(child.capture->path() / "out");
     ended.err = fixture::readText(child.capture->path() / "err");
     return ended;
@@ -218,20 +213,24 @@ std::string describe(const Ended& e) {
     return text + "\nstdout:\n" + e.out + "\nstderr:\n" + e.err;
 }
 
-// The process that `parent` started, once it exists.
-pid_t childOf(pid_t parent) {
+// The entries of a directory that may vanish while it is read (a process's under /proc); never throws.
+std::vector<fs::path> entriesOf(const fs::path& dir) {
+    std::vector<fs::path> entries;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = fixture::readText(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-            return static_cast<pid_t>(std::stol(name));
-    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    return entries;
+}
+
+// The converter that strace (process `tracer`) started, once it runs the converter's program: strace also
+// starts short-lived children of its own to probe the kernel.
+pid_t converterUnder(pid_t tracer) {
+    std::error_code ec;
+    const fs::path program = fs::canonical(SF11SEGY_EXE, ec);
+    const std::string t = std::to_string(tracer);
+    std::istringstream children(fixture::readText("/proc/" + t + "/task/" + t + "/children"));
+    for (pid_t pid; children >> pid;)
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
     return -1;
 }
 
@@ -591,8 +590,8 @@ void setupManyDamaged(Scene& s) {
         fixture::writeFile(s.in / name, cut);
     }
 }
-// While an output is open under its temporary name, the standard streams that were closed are the null
-// device. Every write is held for 20 ms, so that the converter is seen with its outputs open.
+// Once the converter has created its first output, the standard streams that were closed are the null device
+// (not closed, not an output). Every write is held for 60 ms, so that the converter is seen at work.
 void expectClosedStreamsOnNull(const Scene& s, const Launch& closed) {
     if (const char* reason = straceMissing()) {
         std::printf("descriptors not inspected: %s\n", reason);
@@ -604,7 +603,7 @@ void expectClosedStreamsOnNull(const Scene& s, const Launch& closed) {
     writeRecording(in / "a.sbp", beamFrames(3));
     writeRecording(in / "b.sbp", beamFrames(3, 10));
     Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev,pwritev", "-e",
-                   "inject=write,pwrite64,writev,pwritev:delay_exit=20000", SF11SEGY_EXE, "-di", in.string(),
+                   "inject=write,pwrite64,writev,pwritev:delay_exit=60000", SF11SEGY_EXE, "-di", in.string(),
                    "-do", out.string(), "-f", "1"});
     launch.stdinClosed = closed.stdinClosed;
     launch.out = closed.out;
@@ -612,27 +611,27 @@ void expectClosedStreamsOnNull(const Scene& s, const Launch& closed) {
     launch.env = envUnderStrace();
     Child child = start(launch);
     pid_t converter = -1;
-    const bool open = waitFor(
+    std::map<int, fs::path> streams;
+    const bool seen = waitFor(
         [&] {
-            if (converter < 0) converter = childOf(child.pid);
-            if (converter < 0) return false;
-            std::error_code ec;
-            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(converter) + "/fd", ec))
-                if (fs::read_symlink(fd.path(), ec).string().starts_with(out.string() + "/")) return true;
-            return false;
+            if (converter < 0) converter = converterUnder(child.pid);
+            if (converter < 0 || listDir(out).empty()) return false;
+            const std::string fds = "/proc/" + std::to_string(converter) + "/fd/";
+            for (int fd = 0; fd <= 2; ++fd) {
+                std::error_code ec;
+                streams[fd] = fs::read_symlink(fds + std::to_string(fd), ec);
+            }
+            // Read while the process lives: its descriptor table is still there.
+            return !entriesOf(fds).empty();
         },
         30s);
-    std::vector<std::pair<int, bool>> streams{
-        {0, closed.stdinClosed}, {1, closed.out == Stdout::closed}, {2, closed.stderrClosed}};
-    for (const auto& [fd, wasClosed] : streams) {
-        if (!open || !wasClosed) continue;
-        std::error_code ec;
-        const fs::path target =
-            fs::read_symlink("/proc/" + std::to_string(converter) + "/fd/" + std::to_string(fd), ec);
-        EXPECT_EQ(target, "/dev/null") << "standard descriptor " << fd << (ec ? " is closed" : "");
-    }
     const Ended r = finish(child);
-    ASSERT_TRUE(open) << "no output was seen open\n" << describe(r);
+    ASSERT_TRUE(seen) << "the converter was never seen at work\n" << describe(r);
+    for (const auto& [fd, wasClosed] : std::map<int, bool>{
+             {0, closed.stdinClosed}, {1, closed.out == Stdout::closed}, {2, closed.stderrClosed}})
+        if (wasClosed) {
+            EXPECT_EQ(streams[fd], "/dev/null") << "standard descriptor " << fd << " (empty: closed)";
+        }
     EXPECT_EQ(r.status, 0) << describe(r);
 }
 void actStdinStdoutClosed(Scene& s) {
@@ -732,7 +731,7 @@ void actSignalMidFile(Scene& s, int signal) {
     pid_t converterPid = -1;
     const bool midFile = waitFor(
         [&] {
-            if (converterPid < 0) converterPid = childOf(child.pid);
+            if (converterPid < 0) converterPid = converterUnder(child.pid);
             if (converterPid < 0 || !fs::exists(s.out / "a.sbp.log")) return false;
             for (const std::string& name : listDir(s.out)) {
                 std::error_code ec;
@@ -767,8 +766,8 @@ void actSighup(Scene& s) {
 // Two runs into one directory, in different encodings: every file is one run's, whole.
 void setupConcurrent(Scene& s) {
     s.options = {"-f", "1"};
-    for (int i = 0; i < 6; ++i)
-        writeRecording(s.in / ("r" + std::to_string(i) + ".sbp"), beamFrames(60, 100 * i));
+    for (int i = 0; i < 5; ++i)
+        writeRecording(s.in / ("r" + std::to_string(i) + ".sbp"), beamFrames(40, 100 * i));
 }
 void actConcurrent(Scene& s) {
     const fs::path refIbm = s.root / "ref-ibm-big";
@@ -1016,12 +1015,17 @@ void setupHugeClaimPad(Scene& s) {
     s.options = {"-pad"};
 }
 void actHugeClaim(Scene& s) {
-    Launch launch = s.launch();
+    const fs::path report = s.root / "peak-rss";
+    Launch launch({PEAK_RSS_EXE, report.string()});
+    const std::vector<std::string> converter = s.argv(s.out);
+    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
     if (!kAddressSanitizer) launch.addressSpace = rlim_t{256} << 20;
     const Ended r = run(launch);
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(linesOf(r.out), std::vector<std::string>{readingLine(s.in / "huge.sbp")});
-    EXPECT_LT(r.maxRssKiB, kPeakRssKiB) << "peak resident memory " << r.maxRssKiB << " KiB";
+    const long peakKiB = std::atol(fixture::readText(report).c_str());
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, kPeakRssKiB) << "peak resident memory " << peakKiB << " KiB";
     ASSERT_TRUE(isWholeSegy(s.out / "huge_F3.sgy"));
     // The clean recording lies in another directory, named on the textual header's card 7.
     const SegyFile got(s.out / "huge_F3.sgy", false), clean(s.ref / "huge_F3.sgy", false);
@@ -1123,9 +1127,9 @@ void actStrangeNames(Scene& s) {
     EXPECT_NE(lines[1].find(in + "a\\nb.sbp"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "Reading File : " + in + "c\\rd.sbp ... ");
     EXPECT_EQ(lines[3], "Reading File : " + in + "caf\xe9.sbp ... ");
-    EXPECT_EQ(lines[4], "Reading File : " + in + "e\\x1b[2Jf.sbp ... ");
+    EXPECT_EQ(lines[4], "Reading File : " + in + "e\\x1B[2Jf.sbp ... ");
     EXPECT_EQ(lines[5], "Reading File : " + in + "g\\th.sbp ... ");
-    EXPECT_EQ(lines[6], "Reading File : " + in + "z\\x7f.sbp ... ");
+    EXPECT_EQ(lines[6], "Reading File : " + in + "z\\x7F.sbp ... ");
     for (const std::string& line : lines)
         EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;

@@ -53,8 +53,18 @@ class Checker:
         return ok
 
 
+STARTS_RETRIED = []
+
+
 def run(args, cwd=None):
-    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, cwd=cwd)
+    r = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, cwd=cwd)
+    # Under a heavy load Wine may fail to start a program at all: status 1 and not a byte on either stream,
+    # which sf11segy never gives (it names every recording it reads, or the folder it cannot open). That start
+    # is tried once more, and counted.
+    if r.returncode == 1 and not r.stdout and not r.stderr and args[0] != "winepath":
+        STARTS_RETRIED.append(" ".join(args))
+        r = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, cwd=cwd)
+    return r
 
 
 def synth(sf11synth, path, options):
@@ -281,7 +291,7 @@ def main():
 
         out = os.path.join(root, "out")
         compares = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(os.cpu_count() or 2, 8)) as pool:
             for mode, args in MODES.items():
                 compares.append(both(pool, linux_exe, windows_exe, whole, out, f"whole-{mode}", args))
                 for kind in damage_kinds:
@@ -313,6 +323,8 @@ def main():
 
     for failure in chk.failures[:40]:
         print(failure)
+    if STARTS_RETRIED:
+        print(f"{len(STARTS_RETRIED)} starts that gave nothing tried again, the first: {STARTS_RETRIED[0]}")
     print(f"{len(compares)} runs compared, {len(chk.failures)} of {chk.checks} checks failed")
     sys.exit(1 if chk.failures else 0)
 

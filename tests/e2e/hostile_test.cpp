@@ -165,6 +165,10 @@ Child start(const Launch& launch) {
             const rlimit limit{*launch.fileSize, *launch.fileSize};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // The signals as an interactive shell leaves them, also when the suite itself runs in the background
+        // (which ignores SIGINT) or under a runner that ignores SIGPIPE.
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::signal(signalNumber, SIG_DFL);
         ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     // limit makes writes fail instead of killing the run, and an interrupted run removes its temporaries.
     platProtectProcess();
     gParamCount = argc;
-    gParamData = argv;
+    gParamData = platArguments(argc, argv);
     try {
         ConvertOptions options;
         if (!parseCommandLine(options)) return 0;

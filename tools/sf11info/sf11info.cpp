@@ -605,7 +605,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return run(argc, platArguments(argc, argv));
     } catch (const std::bad_alloc&) {
         std::fputs("sf11info: out of memory\n", stderr);
     } catch (const std::exception& error) {

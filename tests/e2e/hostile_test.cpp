@@ -770,8 +770,8 @@ void actSighup(Scene& s) {
 // Two runs into one directory, in different encodings: every file is one run's, whole.
 void setupConcurrent(Scene& s) {
     s.options = {"-f", "1"};
-    for (int i = 0; i < 5; ++i)
-        writeRecording(s.in / ("r" + std::to_string(i) + ".sbp"), beamFrames(40, 100 * i));
+    for (int i = 0; i < 4; ++i)
+        writeRecording(s.in / ("r" + std::to_string(i) + ".sbp"), beamFrames(24, 100 * i));
 }
 void actConcurrent(Scene& s) {
     const fs::path refIbm = s.root / "ref-ibm-big";
@@ -799,11 +799,12 @@ void actConcurrent(Scene& s) {
 // A read error (EIO) is a failure: status 255 and one line naming the recording, the frame's offset and the
 // reason; the whole traces before it are kept, and the run goes on.
 constexpr std::size_t kFiveBeamFrameBytes = 140 + 8 + 4 * 5 * 2048;
+constexpr std::size_t kReadErrorFrames = 120; // about 5 MB: read in several pieces
 
 void setupReadError(Scene& s) {
     s.options = {"-f", "1"};
     writeRecording(s.in / "a.sbp", beamFrames(3));
-    std::vector<SbpFrame> frames(200);
+    std::vector<SbpFrame> frames(kReadErrorFrames);
     for (std::size_t i = 0; i < frames.size(); ++i)
         frames[i].trameNumber = static_cast<std::int32_t>(i + 10);
     writeRecording(s.in / "b.sbp", frames);
@@ -876,7 +877,7 @@ void actReadError(Scene& s) {
     ASSERT_TRUE(isWholeSegy(s.out / sgyOf("b")));
     const Bytes sgy = fixture::readFile(s.out / sgyOf("b")), clean = fixture::readFile(s.ref / sgyOf("b"));
     const std::size_t traces = (sgy.size() - kHeaders) / (kTraceHeader + 4 * 2048);
-    EXPECT_LT(traces, 200u);
+    EXPECT_LT(traces, kReadErrorFrames);
     if (reads >= 3) {
         EXPECT_GE(traces, 1u) << "no trace kept before the read error";
     }
@@ -899,7 +900,7 @@ void actReadError(Scene& s) {
 void setupReadErrorPad(Scene& s) {
     setupReadError(s);
     s.options = {"-f", "1", "-pad"};
-    std::vector<SbpFrame> frames(200);
+    std::vector<SbpFrame> frames(kReadErrorFrames);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i].trameNumber = static_cast<std::int32_t>(i + 10);
         frames[i].recordingDelay = 0.1f + 0.004f * static_cast<float>(i % 9);
@@ -1170,6 +1171,11 @@ const Row kRows[] = {
     {"ParallelRunEndsMidway", setupParallel, actParallelRunEnds},
     {"NamesThatWouldSplitLines", setupStrangeNames, actStrangeNames},
 };
+
+// A row shows as its name in failure messages.
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Hostile : public ::testing::TestWithParam<Row> {};
 

@@ -842,14 +842,16 @@ bool holdsNumber(const std::string& text, std::uint64_t number) {
     return false;
 }
 
-// Injects EIO at read number `when` of b.sbp by the syscall the converter reads it with.
-Ended runWithReadError(const Scene& s, int& whenOut, int& readsOut) {
+// Injects EIO into one read of b.sbp, by the syscall the converter reads it with.
+// `early`: at its second read (with -pad, in the pre-scan of the delays); otherwise halfway through its
+// reads.
+Ended runWithReadError(const Scene& s, bool early, int& whenOut, int& readsOut) {
     const std::map<std::string, int> reads = readsOf(s, s.in / "b.sbp");
     const auto most = std::max_element(reads.begin(), reads.end(),
                                        [](const auto& x, const auto& y) { return x.second < y.second; });
     if (most == reads.end()) return Ended{};
     readsOut = most->second;
-    whenOut = std::max(2, most->second / 2 + 1);
+    whenOut = early ? 2 : std::max(2, most->second / 2 + 1);
     Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-P", (s.in / "b.sbp").string(), "-e",
                    "trace=" + most->first, "-e",
                    "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)});
@@ -862,7 +864,7 @@ Ended runWithReadError(const Scene& s, int& whenOut, int& readsOut) {
 void actReadError(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     int when = 0, reads = 0;
-    const Ended r = runWithReadError(s, when, reads);
+    const Ended r = runWithReadError(s, false, when, reads);
     ASSERT_GT(reads, 0) << "no read of b.sbp seen";
     SCOPED_TRACE("EIO at read " + std::to_string(when) + " of " + std::to_string(reads));
     EXPECT_EQ(r.status, 255) << describe(r);
@@ -910,7 +912,7 @@ void setupReadErrorPad(Scene& s) {
 void actReadErrorPad(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     int when = 0, reads = 0;
-    const Ended r = runWithReadError(s, when, reads);
+    const Ended r = runWithReadError(s, true, when, reads);
     ASSERT_GT(reads, 0) << "no read of b.sbp seen";
     SCOPED_TRACE("EIO at read " + std::to_string(when) + " of " + std::to_string(reads));
     s.expectAsReference(sgyOf("a"));

@@ -24,20 +24,20 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
 
-DelayWindow prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk) {
-    DelayWindow window;
+Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk) {
+    Prescan prescan;
     float lastFrequency = 0.0f;
-    SmfFault fault;
-    // The write pass walks the same frames and tells their damage: the pre-scan prints nothing.
-    if (input != nullptr && smfWalkStart(walk, *input, SmfReach::headers, fault) == 1) {
+    // The pre-scan prints nothing: the write pass walks the same frames and tells what ended them.
+    if (input != nullptr && smfWalkStart(walk, *input, SmfReach::headers, prescan.fault) == 1) {
         SmfSbpView view;
-        while (smfWalkNext(walk, view, fault) == 1) {
-            widenDelayWindow(window, view.recordingDelay);
+        while (smfWalkNext(walk, view, prescan.fault) == 1) {
+            widenDelayWindow(prescan.window, view.recordingDelay);
             lastFrequency = view.samplingFrequency;
+            ++prescan.frames;
         }
     }
-    closeDelayWindow(window, lastFrequency, nbPoints);
-    return window;
+    closeDelayWindow(prescan.window, lastFrequency, nbPoints);
+    return prescan;
 }
 
 std::int32_t sampleShiftOf(float recordingDelay, float samplingFrequency, const DelayWindow& window,

@@ -55,10 +55,17 @@ void widenDelayWindow(DelayWindow& window, float recordingDelay);
 // nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits 16 bits.
 void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints);
 
-// Walks the headers of every frame of `input` once, up to the first that does not read, and returns its delay
+// What the delay pre-scan saw of a recording: its window, the frames it read and the fault that ended it.
+struct Prescan {
+    DelayWindow window;
+    std::uint64_t frames = 0;
+    SmfFault fault{}; // kind none when the pre-scan reached the end of the data
+};
+
+// Walks the headers of every frame of `input` once, up to the first that does not read, and gives its delay
 // window; only each frame's size, delay and frequency are read. A recording that is not open (null) gives a
 // window that adds nothing. `walk` lends its buffers.
-DelayWindow prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk);
+Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk);
 
 // Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time,
 // in samples, kept inside the trace.

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -118,9 +119,17 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
 
     DelayWindow window;
     std::uint16_t traceLength = options.nbPoints;
+    // A read that failed in the pre-scan (a disk or share error, no memory) may well succeed in the write
+    // pass: both passes must walk the same frames, so the write pass then stops where the pre-scan stopped
+    // and tells its fault.
+    std::optional<Prescan> stopsEarly;
     if (options.padding) {
-        window = prescanDelays(result.inputOpened ? &input : nullptr, options.nbPoints, buffers.walk);
+        Prescan prescan =
+            prescanDelays(result.inputOpened ? &input : nullptr, options.nbPoints, buffers.walk);
+        window = prescan.window;
         traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
+        if (prescan.fault.kind == SmfFaultKind::readError || prescan.fault.kind == SmfFaultKind::noMemory)
+            stopsEarly = prescan;
     }
 
     if (createPending(result.sgy, job.segyPath)) {
@@ -161,7 +170,13 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
         std::int32_t trameCounter = 0;
         std::int32_t tracl = job.firstTracl;
         bool shortFrameReported = false;
-        while (frameResult == 1 && (frameResult = smfWalkNext(walk, view, fault)) == 1) {
+        while (frameResult == 1) {
+            if (stopsEarly && result.traces == stopsEarly->frames) {
+                fault = stopsEarly->fault;
+                frameResult = -1;
+                break;
+            }
+            if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
             trameCounter = nextTraceNumber(trameCounter);
             tracl = nextTraceNumber(tracl);
             const std::size_t missing = assembleTrace(view, options, window, traceLength, trameCounter, tracl,

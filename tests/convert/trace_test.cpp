@@ -130,7 +130,7 @@ TEST(Prescan, WalksTheRecordingAndRewindsIt) {
         ASSERT_FALSE(platOpenRead((dir / "a.sbp").string(), input));
         SmfWalk walk;
         ::testing::internal::CaptureStdout();
-        const DelayWindow window = prescanDelays(&input, 2048, walk);
+        const DelayWindow window = prescanDelays(&input, 2048, walk).window;
         std::fflush(stdout);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the pre-scan prints nothing";
         EXPECT_EQ(window.minDelay, c.minDelay);
@@ -149,9 +149,9 @@ TEST(Prescan, WithoutAnyFrameAddsNothing) {
         SCOPED_TRACE(name);
         PlatFile input;
         ASSERT_FALSE(platOpenRead((dir / name).string(), input));
-        EXPECT_EQ(prescanDelays(&input, 960, walk).nbPadPoints, 0);
+        EXPECT_EQ(prescanDelays(&input, 960, walk).window.nbPadPoints, 0);
     }
-    EXPECT_EQ(prescanDelays(nullptr, 960, walk).nbPadPoints, 0);
+    EXPECT_EQ(prescanDelays(nullptr, 960, walk).window.nbPadPoints, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

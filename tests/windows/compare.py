@@ -6,7 +6,7 @@ Every run is made by both programs on the same input directory, each into an out
 must give the same exit status, the same file names and the same bytes, except where the platforms differ on
 purpose: the input path of card 7 (and of the console lines) joins the directory and the name with a backslash
 on Windows, which the EBCDIC textual header holds as 0xE0 where Linux has "/" (0x61); the navigation log ends its
-lines with CR LF on Windows; the console's lines too (its text stream). Then the rulings that only Windows has:
+lines with CR LF on Windows; the console's lines too (its text stream). Then what only Windows has:
 names that differ in case only reach one output file, the exit status -1 is ERRORLEVEL -1, long paths.
 """
 

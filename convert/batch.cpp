@@ -133,11 +133,7 @@ void work(Batch& batch) {
         FileResult result = convertGuarded(batch.options, job, buffers, &batch.progress[index]);
         chainTracl = result.lastTracl;
         std::lock_guard lock(batch.mutex);
-        if (batch.cancelled) {
-            discardPending(result.sgy);
-            discardPending(result.log);
-        }
-        batch.results[index] = std::move(result);
+        if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
         batch.changed.notify_all();
     }
 }
@@ -182,8 +178,6 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
         console.print(result.console);
         return {result.lastResult, false};
     case FileEnding::noMemory:
-        discardPending(result.sgy);
-        discardPending(result.log);
         console.print(" Memory allocation failed. Program terminated.\n");
         return {1, true};
     case FileEnding::cannotCreate:
@@ -268,10 +262,7 @@ int convertAll(Batch& batch, Console& console) {
             thread.join();
         threads.clear();
         for (std::optional<FileResult>& later : batch.results)
-            if (later) {
-                discardPending(later->sgy);
-                discardPending(later->log);
-            }
+            later.reset(); // its temporaries go with it
     };
 
     ProgressLine progressLine;
@@ -300,8 +291,6 @@ int convertAll(Batch& batch, Console& console) {
         // A file numbered before the files ahead of it were converted, whose count then differed (a read
         // that failed only in the conversion pass): converted again with the right numbers.
         if (result->firstTracl != batch.runTracl) {
-            discardPending(result->sgy);
-            discardPending(result->log);
             FileJob job = batch.jobs[i];
             job.firstTracl = batch.runTracl;
             result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i]);

@@ -168,7 +168,6 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
         int frameResult = smfWalkStart(walk, input, SmfReach::trace, fault);
         if (progress != nullptr) progress->bytesTotal.store(walk.dataSize, std::memory_order_relaxed);
         std::int32_t trameCounter = 0;
-        std::int32_t tracl = job.firstTracl;
         bool shortFrameReported = false;
         while (frameResult == 1) {
             if (stopsEarly && result.traces == stopsEarly->frames) {
@@ -178,7 +177,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
             }
             if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
             trameCounter = nextTraceNumber(trameCounter);
-            tracl = nextTraceNumber(tracl);
+            const std::int32_t tracl = result.lastTracl = nextTraceNumber(result.lastTracl);
             const std::size_t missing = assembleTrace(view, options, window, traceLength, trameCounter, tracl,
                                                       writer.segyRoom(traceBytes(traceLength)));
             if (missing != 0 && !shortFrameReported) {
@@ -190,13 +189,10 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
             }
             writer.logUsed += formatLogLine(view, trameCounter, tracl, writer.logRoom());
             ++result.traces;
-            result.lastTracl = tracl;
             if (writer.failed()) break;
             if (progress != nullptr) {
                 if (progress->stop.load(std::memory_order_relaxed)) {
-                    discardPending(result.sgy);
-                    discardPending(result.log);
-                    result.ending = FileEnding::stopped;
+                    result.ending = FileEnding::stopped; // its temporaries go with the result
                     return result;
                 }
                 progress->frames.store(trameCounter, std::memory_order_relaxed);

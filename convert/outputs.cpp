@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 PlatError createPending(PendingOutput& output, const std::string& finalPath) {
     output.finalPath = finalPath;
@@ -24,6 +25,26 @@ bool finishPending(PendingOutput& output) {
     const PlatError closed = platClose(output.file);
     if (!output.error) output.error = closed;
     return !output.error;
+}
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept
+    : finalPath(std::move(other.finalPath)), tempPath(std::exchange(other.tempPath, {})),
+      file(std::move(other.file)), slot(std::exchange(other.slot, -1)), error(std::move(other.error)) {}
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+    if (this != &other) {
+        discardPending(*this);
+        finalPath = std::move(other.finalPath);
+        tempPath = std::exchange(other.tempPath, {});
+        file = std::move(other.file);
+        slot = std::exchange(other.slot, -1);
+        error = std::move(other.error);
+    }
+    return *this;
+}
+
+PendingOutput::~PendingOutput() {
+    discardPending(*this);
 }
 
 void discardPending(PendingOutput& output) {

@@ -11,13 +11,19 @@
 #include <vector>
 
 // An output written under a temporary name beside its final name, and renamed into place only when whole.
-// A signal that ends the run removes the temporary (it is tracked while it exists).
+// A signal that ends the run removes the temporary (it is tracked while it exists), and so does the end of
+// the PendingOutput that holds it, whatever ends it (a recording given up, an exception).
 struct PendingOutput {
-    std::string finalPath;
+    std::string finalPath{};
     std::string tempPath{};
     PlatFile file{};
     int slot = -1;
     PlatError error{}; // the first write or close that failed
+
+    PendingOutput() = default;
+    PendingOutput(PendingOutput&& other) noexcept;
+    PendingOutput& operator=(PendingOutput&& other) noexcept;
+    ~PendingOutput();
 };
 
 // Creates the temporary file of `finalPath`.
@@ -55,8 +61,8 @@ struct FileResult {
     FileEnding ending = FileEnding::converted;
     int lastResult = 0;    // the exit status this file gives when it is the last one
     std::string console{}; // the lines the file prints, in order, held until it is committed
-    PendingOutput sgy{"", {}, {}, -1, {}};
-    PendingOutput log{"", {}, {}, -1, {}};
+    PendingOutput sgy{};
+    PendingOutput log{};
     std::int32_t firstTracl = 0; // the run's trace number before the first trace, and after the last
     std::int32_t lastTracl = 0;
     std::uint64_t traces = 0;

@@ -23,10 +23,8 @@ void order(float& a, float& b) {
     if (greater) std::swap(a, b);
 }
 
-// Every byte of the 240-byte header of one frame's trace, in the chosen byte order. `Frame` is a decoded
-// record or a view: both name the header fields alike.
-template <class Frame>
-SegyTraceHeader traceHeader(const Frame& frame, const ConvertOptions& options, const DelayWindow& window,
+// Every byte of the 240-byte header of one frame's trace, in the chosen byte order.
+SegyTraceHeader traceHeader(const SmfSbpView& frame, const ConvertOptions& options, const DelayWindow& window,
                             std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl) {
     SegyTraceHeader t{};
     t.tracl = tracl;

@@ -139,13 +139,16 @@ void work(Batch& batch) {
 }
 
 // Each file's first trace number, before any file is converted: the frames of every recording counted by
-// walking their headers, several recordings at a time.
+// walking their headers, several recordings at a time. The walk is the delay pre-scan, which the conversion
+// of a file with -pad then takes instead of walking the headers again.
 void numberFiles(Batch& batch, unsigned workers) {
-    std::vector<std::int32_t> counts(batch.jobs.size(), 0);
     std::atomic<std::size_t> next{0};
     auto count = [&] {
+        SmfWalk walk;
         for (std::size_t i; (i = next.fetch_add(1)) < batch.jobs.size();)
-            if (!batch.jobs[i].refused) counts[i] = countTraces(batch.jobs[i].inputPath);
+            if (!batch.jobs[i].refused)
+                batch.jobs[i].prescan =
+                    prescanRecording(batch.jobs[i].inputPath, batch.options.nbPoints, walk);
     };
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w)
@@ -154,9 +157,9 @@ void numberFiles(Batch& batch, unsigned workers) {
     for (std::thread& thread : threads)
         thread.join();
     std::uint32_t tracl = static_cast<std::uint32_t>(batch.runTracl);
-    for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
-        batch.jobs[i].firstTracl = static_cast<std::int32_t>(tracl);
-        tracl += static_cast<std::uint32_t>(counts[i]);
+    for (FileJob& job : batch.jobs) {
+        job.firstTracl = static_cast<std::int32_t>(tracl);
+        if (job.prescan) tracl += static_cast<std::uint32_t>(job.prescan->frames);
     }
 }
 

@@ -82,17 +82,10 @@ void appendf(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
-std::int32_t countTraces(const std::string& inputPath) {
+Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk) {
     PlatFile input;
-    if (platOpenRead(inputPath, input)) return 0;
-    SmfWalk walk;
-    SmfFault fault;
-    SmfSbpView view;
-    std::int32_t traces = 0;
-    if (smfWalkStart(walk, input, SmfReach::headers, fault) == 1)
-        while (smfWalkNext(walk, view, fault) == 1)
-            traces = nextTraceNumber(traces);
-    return traces;
+    const bool opened = !platOpenRead(inputPath, input);
+    return prescanDelays(opened ? &input : nullptr, nbPoints, walk);
 }
 
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
@@ -124,8 +117,9 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     // and tells its fault.
     std::optional<Prescan> stopsEarly;
     if (options.padding) {
-        Prescan prescan =
-            prescanDelays(result.inputOpened ? &input : nullptr, options.nbPoints, buffers.walk);
+        const Prescan prescan = job.prescan ? *job.prescan
+                                            : prescanDelays(result.inputOpened ? &input : nullptr,
+                                                            options.nbPoints, buffers.walk);
         window = prescan.window;
         traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
         if (prescan.fault.kind == SmfFaultKind::readError || prescan.fault.kind == SmfFaultKind::noMemory)

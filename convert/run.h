@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ struct FileJob {
     std::string inputPath; // input directory, separator, name
     std::string segyPath;  // final names
     std::string logPath;
-    bool refused = false;        // its SEG-Y name was taken by an earlier name of the run
-    std::int32_t firstTracl = 0; // the run's trace number before this file's first trace
+    bool refused = false;             // its SEG-Y name was taken by an earlier name of the run
+    std::int32_t firstTracl = 0;      // the run's trace number before this file's first trace
+    std::optional<Prescan> prescan{}; // the walk of its frames' headers, when one was made before the run
 };
 
 // How the conversion of one recording ended.
@@ -96,9 +98,9 @@ std::int64_t steadyNanoseconds();
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
                             FileProgress* progress);
 
-// The number of traces a recording gives: its frames up to the first that does not read (a walk of the
-// frames' headers only). 0 for an input that cannot be opened.
-std::int32_t countTraces(const std::string& inputPath);
+// The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
+// no frame).
+Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk);
 
 // The trace number after `number`: 32-bit fields wrap instead of overflowing.
 std::int32_t nextTraceNumber(std::int32_t number);

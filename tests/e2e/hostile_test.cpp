@@ -861,18 +861,28 @@ Ended runWithReadError(const Scene& s, bool early, int& whenOut, int& readsOut) 
     return run(launch);
 }
 
-void actReadError(Scene& s) {
+// `early`: the row with -pad, whose error may come in the pre-scan of the delays.
+void actReadErrorAt(Scene& s, bool early) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     int when = 0, reads = 0;
-    const Ended r = runWithReadError(s, false, when, reads);
+    const Ended r = runWithReadError(s, early, when, reads);
     ASSERT_GT(reads, 0) << "no read of b.sbp seen";
     SCOPED_TRACE("EIO at read " + std::to_string(when) + " of " + std::to_string(reads));
-    EXPECT_EQ(r.status, 255) << describe(r);
+    s.expectAsReference(sgyOf("a"));
     const std::vector<std::string> lines = linesOf(r.out);
+    if (early && r.status == 0) {
+        EXPECT_EQ(lines.size(), 2u) << describe(r);
+        s.expectAsReference(sgyOf("b"));
+        s.expectAsReference("b.sbp.log");
+        return;
+    }
+    EXPECT_EQ(r.status, 255) << describe(r);
     ASSERT_EQ(lines.size(), 3u) << describe(r);
+    EXPECT_NE(lines[2].find((s.in / "b.sbp").string()), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(std::strerror(EIO)), std::string::npos) << lines[2];
+    if (early) return;
     EXPECT_EQ(lines[0], readingLine(s.in / "a.sbp"));
     EXPECT_EQ(lines[1], readingLine(s.in / "b.sbp"));
-    s.expectAsReference(sgyOf("a"));
     s.expectAsReference("a.sbp.log");
 
     // b keeps the clean run's first k traces and log lines, k the frame at whose offset the read failed.
@@ -890,11 +900,11 @@ void actReadError(Scene& s) {
     const std::vector<std::string> cleanLog = linesOf(fixture::readText(s.ref / "b.sbp.log"));
     ASSERT_EQ(log.size(), traces);
     EXPECT_TRUE(std::equal(log.begin(), log.end(), cleanLog.begin()));
-
-    EXPECT_NE(lines[2].find((s.in / "b.sbp").string()), std::string::npos) << lines[2];
-    EXPECT_NE(lines[2].find(std::strerror(EIO)), std::string::npos) << lines[2];
     EXPECT_TRUE(holdsNumber(lines[2], traces * kFiveBeamFrameBytes))
         << lines[2] << "\ndoes not name offset " << traces * kFiveBeamFrameBytes;
+}
+void actReadError(Scene& s) {
+    actReadErrorAt(s, false);
 }
 
 // With -pad the delays are read first: a read error there must not give a file aligned on some frames only
@@ -910,23 +920,7 @@ void setupReadErrorPad(Scene& s) {
     writeRecording(s.in / "b.sbp", frames);
 }
 void actReadErrorPad(Scene& s) {
-    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
-    int when = 0, reads = 0;
-    const Ended r = runWithReadError(s, true, when, reads);
-    ASSERT_GT(reads, 0) << "no read of b.sbp seen";
-    SCOPED_TRACE("EIO at read " + std::to_string(when) + " of " + std::to_string(reads));
-    s.expectAsReference(sgyOf("a"));
-    const std::vector<std::string> lines = linesOf(r.out);
-    if (r.status == 0) {
-        EXPECT_EQ(lines.size(), 2u) << describe(r);
-        s.expectAsReference(sgyOf("b"));
-        s.expectAsReference("b.sbp.log");
-        return;
-    }
-    EXPECT_EQ(r.status, 255) << describe(r);
-    ASSERT_EQ(lines.size(), 3u) << describe(r);
-    EXPECT_NE(lines[2].find((s.in / "b.sbp").string()), std::string::npos) << lines[2];
-    EXPECT_NE(lines[2].find(std::strerror(EIO)), std::string::npos) << lines[2];
+    actReadErrorAt(s, true);
 }
 
 // Too little memory, at every address-space limit from the smallest that starts the program: each run ends

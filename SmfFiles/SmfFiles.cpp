@@ -563,18 +563,14 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
 
 int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& fault) {
     fault = {};
-    walk.file = &file;
-    walk.reach = reach;
-    walk.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
-    walk.sampleBegin = std::min(walk.sampleBegin, walk.sampleEnd);
-    walk.dataSize = 0;
-    walk.offset = 0;
-    walk.blockStart = 0;
-    walk.blockBytes = 0;
-    walk.blockLead = 0;
-    walk.lastTrameSize = 0;
-    walk.lastGainsEnd = 0;
-    walk.lastNbSamples = 0;
+    // A fresh walk that keeps only the caller's sample range and the block's memory.
+    SmfWalk fresh;
+    fresh.file = &file;
+    fresh.reach = reach;
+    fresh.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
+    fresh.sampleBegin = std::min(walk.sampleBegin, fresh.sampleEnd);
+    fresh.block = std::move(walk.block);
+    walk = std::move(fresh);
 
     std::int64_t size = 0;
     if (const PlatError error = platFileSize(file, size)) {

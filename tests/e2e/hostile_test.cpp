@@ -259,12 +259,26 @@ const char* straceMissing() {
     return reason;
 }
 
-// LeakSanitizer stops the process's threads with ptrace at exit, which a process under strace refuses.
-std::vector<std::string> envUnderStrace() {
-    if (!kAddressSanitizer) return {};
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return {std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
-            "detect_leaks=0"};
+// strace with `options`, following forks, running `program`.
+Launch underStrace(const std::vector<std::string>& options, const std::vector<std::string>& program) {
+    std::vector<std::string> argv{kStrace, "-f", "-qq"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), program.begin(), program.end());
+    Launch launch(std::move(argv));
+    // LeakSanitizer stops the process's threads with ptrace at exit, which a process under strace refuses.
+    if (kAddressSanitizer) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        launch.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0"};
+    }
+    return launch;
+}
+
+// strace options that hold every write for `micros` microseconds once done, so that a run is seen at work.
+std::vector<std::string> writesHeld(int micros) {
+    return {"-o", "/dev/null",
+            "-e", "trace=write,pwrite64,writev,pwritev",
+            "-e", "inject=write,pwrite64,writev,pwritev:delay_exit=" + std::to_string(micros)};
 }
 
 // ---- Files and their states ----
@@ -606,13 +620,11 @@ void expectClosedStreamsOnNull(const Scene& s, const Launch& closed) {
     fs::create_directory(out);
     writeRecording(in / "a.sbp", beamFrames(3));
     writeRecording(in / "b.sbp", beamFrames(3, 10));
-    Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev,pwritev", "-e",
-                   "inject=write,pwrite64,writev,pwritev:delay_exit=60000", SF11SEGY_EXE, "-di", in.string(),
-                   "-do", out.string(), "-f", "1"});
+    Launch launch =
+        underStrace(writesHeld(60000), {SF11SEGY_EXE, "-di", in.string(), "-do", out.string(), "-f", "1"});
     launch.stdinClosed = closed.stdinClosed;
     launch.out = closed.out;
     launch.stderrClosed = closed.stderrClosed;
-    launch.env = envUnderStrace();
     Child child = start(launch);
     pid_t converter = -1;
     std::map<int, fs::path> streams;
@@ -726,12 +738,7 @@ void actSignalMidFile(Scene& s, int signal) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     // Every write is held for 100 ms once done, so that the signal comes while b's SEG-Y file is being
     // written.
-    Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev,pwritev", "-e",
-                   "inject=write,pwrite64,writev,pwritev:delay_exit=100000"});
-    const std::vector<std::string> converter = s.argv(s.out);
-    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
-    launch.env = envUnderStrace();
-    Child child = start(launch);
+    Child child = start(underStrace(writesHeld(100000), s.argv(s.out)));
     pid_t converterPid = -1;
     const bool midFile = waitFor(
         [&] {
@@ -814,12 +821,9 @@ void setupReadError(Scene& s) {
 std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
     const fs::path dir = s.root / "count", trace = s.root / "count.trace";
     fs::create_directory(dir);
-    Launch launch({kStrace, "-f", "-qq", "-o", trace.string(), "-P", input.string(), "-e",
-                   "trace=read,pread64,readv,preadv,preadv2"});
-    const std::vector<std::string> converter = s.argv(dir);
-    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
-    launch.env = envUnderStrace();
-    run(launch);
+    run(underStrace(
+        {"-o", trace.string(), "-P", input.string(), "-e", "trace=read,pread64,readv,preadv,preadv2"},
+        s.argv(dir)));
     std::map<std::string, int> counts;
     for (const std::string& line : linesOf(fixture::readText(trace))) {
         std::size_t at = line.find_first_not_of("0123456789 ");
@@ -852,13 +856,9 @@ Ended runWithReadError(const Scene& s, bool early, int& whenOut, int& readsOut) 
     if (most == reads.end()) return Ended{};
     readsOut = most->second;
     whenOut = early ? 2 : std::max(2, most->second / 2 + 1);
-    Launch launch({kStrace, "-f", "-qq", "-o", "/dev/null", "-P", (s.in / "b.sbp").string(), "-e",
-                   "trace=" + most->first, "-e",
-                   "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)});
-    const std::vector<std::string> converter = s.argv(s.out);
-    launch.argv.insert(launch.argv.end(), converter.begin(), converter.end());
-    launch.env = envUnderStrace();
-    return run(launch);
+    return run(underStrace({"-o", "/dev/null", "-P", (s.in / "b.sbp").string(), "-e", "trace=" + most->first,
+                            "-e", "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)},
+                           s.argv(s.out)));
 }
 
 // `early`: the row with -pad, whose error may come in the pre-scan of the delays.

@@ -82,22 +82,20 @@ std::uint64_t sbpSampleCount(const std::uint8_t* acquisition) {
 }
 
 // A decoder's fault: the frame is its `size` bytes, all of the data it was given.
-int decoderFault(SmfFault* fault, SmfFaultKind kind, const char* decoder, std::size_t size,
+int decoderFault(SmfFault& fault, SmfFaultKind kind, const char* decoder, std::size_t size,
                  const char* field) {
-    if (fault != nullptr) {
-        *fault = {};
-        fault->kind = kind;
-        fault->trameSize = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
-        fault->bytesLeft = static_cast<std::int64_t>(std::min<std::size_t>(size, INT64_MAX));
-        fault->decoder = decoder;
-        fault->field = field;
-    }
+    fault = {};
+    fault.kind = kind;
+    fault.trameSize = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+    fault.bytesLeft = static_cast<std::int64_t>(std::min<std::size_t>(size, INT64_MAX));
+    fault.decoder = decoder;
+    fault.field = field;
     return -1;
 }
 
 // Resizes a record's array; false when it cannot be allocated (the array is then left empty).
 template <class T>
-bool allocate(SmfArray<T>& array, std::uint64_t count, SmfFault* fault, const char* decoder, std::size_t size,
+bool allocate(SmfArray<T>& array, std::uint64_t count, SmfFault& fault, const char* decoder, std::size_t size,
               const char* field) {
     try {
         array.resize(static_cast<std::size_t>(count));
@@ -115,7 +113,7 @@ void tell(const SmfFault& fault) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault* fault) {
+int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault& fault) {
     if (raw.data() == nullptr || ps_sbp == nullptr) return -1;
 
     // Every count is checked against the frame before anything is allocated or copied.
@@ -160,7 +158,7 @@ int decodeSbp(Bytes raw, SmfSbpTrame* ps_sbp, SmfFault* fault) {
     return 1;
 }
 
-int decodeIma(Bytes raw, SmfImaTrame* ps_ima, SmfFault* fault) {
+int decodeIma(Bytes raw, SmfImaTrame* ps_ima, SmfFault& fault) {
     if (raw.data() == nullptr || ps_ima == nullptr) return -1;
 
     const std::size_t size = raw.size();
@@ -189,7 +187,7 @@ int decodeIma(Bytes raw, SmfImaTrame* ps_ima, SmfFault* fault) {
     return 1;
 }
 
-int decodeBat(Bytes raw, SmfBatTrame* ps_bat, SmfFault* fault) {
+int decodeBat(Bytes raw, SmfBatTrame* ps_bat, SmfFault& fault) {
     if (raw.data() == nullptr || ps_bat == nullptr) return -1;
 
     const std::size_t size = raw.size();
@@ -383,13 +381,13 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
     int result;
     switch (type) {
     case SMF_TRAME_SBP:
-        result = decodeSbp(raw, static_cast<SmfSbpTrame*>(record), &told);
+        result = decodeSbp(raw, static_cast<SmfSbpTrame*>(record), told);
         break;
     case SMF_TRAME_IMA:
-        result = decodeIma(raw, static_cast<SmfImaTrame*>(record), &told);
+        result = decodeIma(raw, static_cast<SmfImaTrame*>(record), told);
         break;
     case SMF_TRAME_BAT:
-        result = decodeBat(raw, static_cast<SmfBatTrame*>(record), &told);
+        result = decodeBat(raw, static_cast<SmfBatTrame*>(record), told);
         break;
     default:
         return -2;
@@ -411,19 +409,19 @@ int readSmfTrame(std::FILE* file, void* record, int type, std::int64_t* trameOff
 
 int decodeSbpTrame(Bytes raw, SmfSbpTrame* ps_sbp) {
     SmfFault fault;
-    const int result = decodeSbp(raw, ps_sbp, &fault);
+    const int result = decodeSbp(raw, ps_sbp, fault);
     if (fault.kind != SmfFaultKind::none) tell(fault);
     return result;
 }
 int decodeImaTrame(Bytes raw, SmfImaTrame* ps_ima) {
     SmfFault fault;
-    const int result = decodeIma(raw, ps_ima, &fault);
+    const int result = decodeIma(raw, ps_ima, fault);
     if (fault.kind != SmfFaultKind::none) tell(fault);
     return result;
 }
 int decodeBatTrame(Bytes raw, SmfBatTrame* ps_bat) {
     SmfFault fault;
-    const int result = decodeBat(raw, ps_bat, &fault);
+    const int result = decodeBat(raw, ps_bat, fault);
     if (fault.kind != SmfFaultKind::none) tell(fault);
     return result;
 }

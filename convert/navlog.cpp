@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -34,16 +33,22 @@ void appendPadded(char*& p, unsigned value, int width) {
     p = std::copy(static_cast<const char*>(digits), end, p);
 }
 
-// The navigation line of one frame, "%f %f %04d%02d%02dT%02d%02d%02d %d %d %d" and `lineEnd`, at `line`;
-// returns its length. It is put together here rather than by printf, whose "%f" costs more than the rest of
-// a frame's work; it holds the same characters.
-template <class Frame>
-std::size_t formatLine(char* line, const Frame& frame, std::int32_t trameCounter, std::int32_t tracl,
-                       std::string_view lineEnd) {
+// The longest line: two positions of 12 characters, the date and time block of 18 (a 5-digit year, 3-digit
+// month and day), three numbers of 11 characters, the spaces between and the longest line end.
+constexpr std::size_t LONGEST_LINE = 12 + 1 + 12 + 1 + 18 + 3 * (1 + 11) + 2;
+static_assert(LONGEST_LINE <= LOG_LINE_MAX_BYTES);
+
+} // namespace
+
+// The navigation line of one frame, "%f %f %04d%02d%02dT%02d%02d%02d %d %d %d" and the host's line end. It
+// is put together here rather than by printf, whose "%f" costs more than the rest of a frame's work; it holds
+// the same characters.
+std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, std::int32_t tracl,
+                          std::span<char, LOG_LINE_MAX_BYTES> out) {
     // Degrees go through a 32-bit float, as the trace's own values do.
     const auto longitude = static_cast<float>(frame.longitude / 1e6);
     const auto latitude = static_cast<float>(frame.latitude / 1e6);
-    char* p = line;
+    char* p = out.data();
     appendFixed6(p, longitude);
     *p++ = ' ';
     appendFixed6(p, latitude);
@@ -59,18 +64,6 @@ std::size_t formatLine(char* line, const Frame& frame, std::int32_t trameCounter
         *p++ = ' ';
         p = std::to_chars(p, p + 11, number).ptr;
     }
-    p = std::copy(lineEnd.begin(), lineEnd.end(), p);
-    return static_cast<std::size_t>(p - line);
-}
-
-// The longest line: two positions of 12 characters, the date and time block of 18 (a 5-digit year, 3-digit
-// month and day), three numbers of 11 characters, the spaces between and the longest line end.
-constexpr std::size_t LONGEST_LINE = 12 + 1 + 12 + 1 + 18 + 3 * (1 + 11) + 2;
-static_assert(LONGEST_LINE <= LOG_LINE_MAX_BYTES);
-
-} // namespace
-
-std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, std::int32_t tracl,
-                          std::span<char, LOG_LINE_MAX_BYTES> out) {
-    return formatLine(out.data(), frame, trameCounter, tracl, PLAT_TEXT_LINE_END);
+    p = std::copy(PLAT_TEXT_LINE_END.begin(), PLAT_TEXT_LINE_END.end(), p);
+    return static_cast<std::size_t>(p - out.data());
 }

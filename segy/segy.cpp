@@ -193,12 +193,6 @@ void seg_swap_double_8(double* value) {
     reverseBytes(value);
 }
 
-void seg_swap_words_4(std::uint32_t* words, int nbWords) {
-    if (nbWords <= 0) return;
-    auto* const bytes = reinterpret_cast<std::uint8_t*>(words);
-    segSampleKernels().reverseWords(bytes, bytes, static_cast<std::size_t>(nbWords));
-}
-
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day) {
     // The month comes from the sounder's frame, which may be damaged.
     if (month < 1 || month > 12) return 0;

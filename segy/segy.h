@@ -304,8 +304,6 @@ void seg_swap_long_4(std::int32_t* value);
 void swap_u_long_4(std::uint32_t* value);
 void seg_swap_float_4(float* value);
 void seg_swap_double_8(double* value);
-// Byte reversal of every word of an array in place: the samples of a big-endian IEEE trace.
-void seg_swap_words_4(std::uint32_t* words, int nbWords);
 
 // ---- Kernels over runs of sample words ----
 //

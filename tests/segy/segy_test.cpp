@@ -302,24 +302,6 @@ TEST(ByteReversal, EveryFunctionReversesItsBytesAndTwiceRestores) {
         expectReversed<double>(seg_swap_double_8, eight);
 }
 
-// The array reversal of a trace's samples reverses every word as the one-value reversal does, for every
-// length (vector code and the words after its last whole block).
-TEST(ByteReversal, ArrayOfWordsReversesEachWord) {
-    for (const int count : {0, 1, 15, 16, 17, 2048, 2051}) {
-        std::vector<std::uint32_t> words(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < words.size(); ++i)
-            words[i] = 0x01020304u * static_cast<std::uint32_t>(i + 1) ^ 0x80F00Fu;
-        std::vector<std::uint32_t> expected = words;
-        for (std::uint32_t& word : expected)
-            seg_swap_u_int_4(&word);
-        std::vector<std::uint32_t> guarded = words;
-        guarded.push_back(0xDEADBEEFu); // a word behind the array stays as it is
-        seg_swap_words_4(guarded.data(), count);
-        EXPECT_EQ(std::vector<std::uint32_t>(guarded.begin(), guarded.end() - 1), expected) << count;
-        EXPECT_EQ(guarded.back(), 0xDEADBEEFu) << count;
-    }
-}
-
 TEST(ByteReversal, WorkedExamplesAsValues) {
     std::int16_t s = 0x1234;
     seg_swap_short_2(&s);

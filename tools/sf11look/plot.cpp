@@ -31,6 +31,18 @@ void label(Image& image, int x, int y, const std::string& text) {
     drawText(image, x, y, text, kScale, kBlack);
 }
 
+// A black frame just outside the box of `width` by `height` pixels whose top left pixel is (x, y).
+void drawFrame(Image& image, int x, int y, int width, int height) {
+    for (int i = x - 1; i <= x + width; ++i) {
+        image.set(i, y - 1, kBlack);
+        image.set(i, y + height, kBlack);
+    }
+    for (int j = y - 1; j <= y + height; ++j) {
+        image.set(x - 1, j, kBlack);
+        image.set(x + width, j, kBlack);
+    }
+}
+
 // The matplotlib "seismic" scale from x = -1 to 1: dark blue, blue, white, red, dark red.
 Rgb seismic(double x) {
     constexpr std::array<Rgb, 5> stops{Rgb{0, 0, 77}, Rgb{0, 0, 255}, kWhite, Rgb{255, 0, 0}, Rgb{128, 0, 0}};
@@ -111,7 +123,7 @@ void drawTopRow(Image& image, const Section& section, const std::vector<double>&
     }
 }
 
-// Pixels per unit of an axis along the top, and the space a label needs.
+// Pixels per unit of an axis along the top; 0 when its values do not change.
 double pixelsPerUnit(const Section& section, const std::vector<double>& edges) {
     const double range = std::fabs(edges.back() - edges.front());
     return range > 0 ? section.columns / range : 0;
@@ -177,14 +189,7 @@ void drawColourBar(Image& image, const Section& section, const PlotStyle& style,
         for (int i = 0; i < kBarWidth; ++i)
             image.set(x0 + i, kTop + j, colour);
     }
-    for (int i = -1; i <= kBarWidth; ++i) {
-        image.set(x0 + i, kTop - 1, kBlack);
-        image.set(x0 + i, kTop + height, kBlack);
-    }
-    for (int j = -1; j <= height; ++j) {
-        image.set(x0 - 1, kTop + j, kBlack);
-        image.set(x0 + kBarWidth, kTop + j, kBlack);
-    }
+    drawFrame(image, x0, kTop, kBarWidth, height);
     const int textX = x0 + kBarWidth + 6;
     label(image, textX, kTop, amplitudeText(style.clip));
     if (height >= 2 * kLabelHeight + 4)
@@ -220,15 +225,7 @@ Image render(const Section& section, const PlotStyle& style) {
             image.set(kLeft + column, kTop + row,
                       std::isnan(value) ? blank : colourOf(style, envelope, value));
         }
-    // A frame just outside the plot.
-    for (int x = kLeft - 1; x <= kLeft + section.columns; ++x) {
-        image.set(x, kTop - 1, kBlack);
-        image.set(x, kTop + section.rows, kBlack);
-    }
-    for (int y = kTop - 1; y <= kTop + section.rows; ++y) {
-        image.set(kLeft - 1, y, kBlack);
-        image.set(kLeft + section.columns, y, kBlack);
-    }
+    drawFrame(image, kLeft, kTop, section.columns, section.rows);
     drawTimeAxis(image, section);
     drawAxesOnTop(image, section);
     drawColourBar(image, section, style, envelope);

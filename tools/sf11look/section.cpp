@@ -351,7 +351,6 @@ int readSection(segy_file* file, const SegyLayout& layout, const LookOptions& op
         rows = (windowSamples + perRow - 1) / perRow;
     }
 
-    section.traces = traces;
     section.columns = columns;
     section.rows = static_cast<int>(rows);
     section.firstMs = firstMs + static_cast<double>(top) * sampleMs;

@@ -64,7 +64,6 @@ inline constexpr float kPickFactor = 10;
 struct Section {
     int columns = 0;
     int rows = 0;
-    int traces = 0;
     double firstMs = 0;        // time of the top of row 0
     double rowMs = 0;          // time covered by one row
     std::vector<float> values; // column after column; NaN where no trace of the column has a sample

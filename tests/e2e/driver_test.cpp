@@ -28,10 +28,6 @@ std::vector<SbpFrame> numberedFrames(std::size_t count, std::int32_t firstNumber
     return frames;
 }
 
-std::string readingLine(const std::string& inputPath) {
-    return "Reading File : " + inputPath + " ... ";
-}
-
 struct Dirs {
     fixture::TempDir root;
     fs::path in = root / "in";

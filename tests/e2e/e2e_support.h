@@ -20,6 +20,11 @@ inline constexpr std::size_t kTextHeader = 3200;
 inline constexpr std::size_t kHeaders = 3600;
 inline constexpr std::size_t kTraceHeader = 240;
 
+// The console line that announces the recording `input`.
+inline std::string readingLine(const fs::path& input) {
+    return "Reading File : " + input.string() + " ... ";
+}
+
 // Runs sf11segy with `args` after the program's path and an empty standard input.
 fixture::Result sf11segy(const std::vector<std::string>& args);
 

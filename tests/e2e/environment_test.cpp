@@ -13,10 +13,6 @@ namespace {
 using namespace e2e;
 using fixture::SbpFrame;
 
-std::string readingLine(const fs::path& input) {
-    return "Reading File : " + input.string() + " ... ";
-}
-
 std::vector<SbpFrame> frames(std::size_t count) {
     std::vector<SbpFrame> list(count);
     for (std::size_t i = 0; i < count; ++i)

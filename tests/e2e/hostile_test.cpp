@@ -52,10 +52,6 @@ constexpr bool kAddressSanitizer = false;
 // Peak resident memory allowed to the converter; a sanitized build carries its shadow memory and quarantine.
 constexpr long kPeakRssKiB = kAddressSanitizer ? 256 * 1024 : 24 * 1024;
 
-std::string readingLine(const fs::path& input) {
-    return "Reading File : " + input.string() + " ... ";
-}
-
 // ---- Running a program in a chosen surrounding ----
 
 enum class Stdout { captured, closed, full, pipe };

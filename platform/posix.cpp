@@ -1,7 +1,7 @@
 // The host layer on POSIX systems (Linux, the BSDs, macOS).
 #include "platform.h"
+#include "tracked.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -30,20 +30,11 @@ PlatFileId identityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Temporary files to remove when a signal ends the run. The handler reads the slots while other threads may
-// fill or clear them: every slot owns a fixed buffer, and its `used` flag is set only once the path stands
-// whole in it, so the handler never reads freed or half-written memory.
-constexpr std::size_t TRACKED_SLOTS = 256;
-constexpr std::size_t TRACKED_PATH_BYTES = 4096;
-struct TrackedPath {
-    std::atomic<int> state{0}; // 0 free, 1 being written, 2 holds a path
-    std::array<char, TRACKED_PATH_BYTES> path{};
-};
-std::array<TrackedPath, TRACKED_SLOTS> trackedPaths;
+// Temporary files to remove when a signal ends the run.
+TrackedPaths<char, 4096> trackedPaths;
 
 extern "C" void removeTemporariesAndDie(int signalNumber) {
-    for (TrackedPath& slot : trackedPaths)
-        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path.data());
+    trackedPaths.removeAll([](const char* path) { ::unlink(path); });
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -235,20 +226,11 @@ void platProtectProcess() {
 }
 
 int platTrackTemporary(const std::string& path) {
-    if (path.size() >= TRACKED_PATH_BYTES) return -1;
-    for (std::size_t i = 0; i < TRACKED_SLOTS; ++i) {
-        int expected = 0;
-        if (!trackedPaths[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        std::memcpy(trackedPaths[i].path.data(), path.c_str(), path.size() + 1);
-        trackedPaths[i].state.store(2, std::memory_order_release);
-        return static_cast<int>(i);
-    }
-    return -1;
+    return trackedPaths.track(path);
 }
 
 void platUntrackTemporary(int slot) {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= TRACKED_SLOTS) return;
-    trackedPaths[static_cast<std::size_t>(slot)].state.store(0, std::memory_order_release);
+    trackedPaths.untrack(slot);
 }
 
 bool platStderrIsTerminal() {

@@ -1,6 +1,7 @@
 // The host layer on Windows (Win32, built with MinGW-w64). Paths arrive as UTF-8 and are handed to the wide
 // API; absolute paths too long for MAX_PATH get the \\?\ prefix.
 #include "platform.h"
+#include "tracked.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,7 +14,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -139,16 +139,8 @@ PlatError widePath(const std::string& path, std::wstring& wide) {
     return {};
 }
 
-// Temporary files to remove when the console is interrupted or closed. The control handler runs on a
-// thread of its own while workers fill or clear the slots: each slot owns a fixed buffer holding the wide
-// path, and its state says 2 only once the path stands whole in it.
-constexpr std::size_t TRACKED_SLOTS = 256;
-constexpr std::size_t TRACKED_PATH_CHARS = 8192;
-struct TrackedPath {
-    std::atomic<int> state{0}; // 0 free, 1 being written, 2 holds a path
-    std::array<wchar_t, TRACKED_PATH_CHARS> path{};
-};
-std::array<TrackedPath, TRACKED_SLOTS> trackedPaths;
+// Temporary files to remove when the console is interrupted or closed, by their wide paths.
+TrackedPaths<wchar_t, 8192> trackedPaths;
 
 BOOL WINAPI removeTemporaries(DWORD event) {
     switch (event) {
@@ -157,8 +149,7 @@ BOOL WINAPI removeTemporaries(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        for (TrackedPath& slot : trackedPaths)
-            if (slot.state.load(std::memory_order_acquire) == 2) DeleteFileW(slot.path.data());
+        trackedPaths.removeAll([](const wchar_t* path) { DeleteFileW(path); });
         break;
     default:
         break;
@@ -390,20 +381,12 @@ void platProtectProcess() {
 
 int platTrackTemporary(const std::string& path) {
     std::wstring wide;
-    if (widePath(path, wide) || wide.size() >= TRACKED_PATH_CHARS) return -1;
-    for (std::size_t i = 0; i < TRACKED_SLOTS; ++i) {
-        int expected = 0;
-        if (!trackedPaths[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        std::wmemcpy(trackedPaths[i].path.data(), wide.c_str(), wide.size() + 1);
-        trackedPaths[i].state.store(2, std::memory_order_release);
-        return static_cast<int>(i);
-    }
-    return -1;
+    if (widePath(path, wide)) return -1;
+    return trackedPaths.track(wide);
 }
 
 void platUntrackTemporary(int slot) {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= TRACKED_SLOTS) return;
-    trackedPaths[static_cast<std::size_t>(slot)].state.store(0, std::memory_order_release);
+    trackedPaths.untrack(slot);
 }
 
 // A console window, not a file, a pipe or the null device (which the C library's _isatty also calls a

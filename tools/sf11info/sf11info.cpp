@@ -119,16 +119,13 @@ std::string openError(const PlatError& error) {
 }
 
 // The value of a float as the shortest decimal that reads back as the same float: 0.1f prints as 0.1.
-double shortest(float value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    *end = '\0';
-    return std::strtod(text, nullptr);
-}
-
 std::string shortestText(float value) {
     char text[32];
     return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+double shortest(float value) {
+    return std::strtod(shortestText(value).c_str(), nullptr);
 }
 
 double roundTo(double value, double step) {
@@ -239,7 +236,7 @@ void printTable(const Summary& s) {
     }
 }
 
-void printSegyTable(const SegySummary& s) {
+void printTable(const SegySummary& s) {
     const auto line = tableLine;
     std::printf("%s\n", smfPrintable(s.path).c_str());
     line("kind", "SEG-Y");
@@ -507,25 +504,13 @@ class Run {
             };
         }
         const Summary s = summarize(file, path, sink);
-        if (!s.complete()) status_ = 1;
-        switch (output_) {
-        case Output::Table:
-            table(s);
-            break;
-        case Output::Json:
-            recordings_.push_back(toJson(s));
-            break;
-        case Output::GeoJson:
-            track_->endFeature({{"file", name},
-                                {"kind", "sbp"},
-                                {"first_time", s.first ? json(isoTime(*s.first)) : json()},
-                                {"last_time", s.last ? json(isoTime(*s.last)) : json()},
-                                {"frames", s.frames},
-                                {"complete", s.complete()}});
-            break;
-        case Output::Csv:
-            break;
-        }
+        report(s, s.complete(), recordings_,
+               {{"file", name},
+                {"kind", "sbp"},
+                {"first_time", s.first ? json(isoTime(*s.first)) : json()},
+                {"last_time", s.last ? json(isoTime(*s.last)) : json()},
+                {"frames", s.frames},
+                {"complete", s.complete()}});
     }
 
     void segy(const PlatFile& file, const std::string& path) {
@@ -540,34 +525,34 @@ class Run {
             };
         }
         const SegySummary s = summarizeSegy(file, path, sink);
-        if (!s.wholeTraces()) status_ = 1;
+        report(s, s.wholeTraces(), segy_,
+               {{"file", name},
+                {"kind", "segy"},
+                {"first_time", s.first ? json(isoSeconds(*s.first)) : json()},
+                {"last_time", s.last ? json(isoSeconds(*s.last)) : json()},
+                {"traces", s.traces},
+                {"complete", s.wholeTraces()}});
+    }
+
+    // A file's part of the output once it is read: its table, its JSON document among `documents`, or the
+    // attributes that end its track's feature.
+    template <class S>
+    void report(const S& s, bool complete, json& documents, const json& properties) {
+        if (!complete) status_ = 1;
         switch (output_) {
         case Output::Table:
-            table(s);
+            if (tables_++ > 0) std::printf("\n");
+            printTable(s);
             break;
         case Output::Json:
-            segy_.push_back(toJson(s));
+            documents.push_back(toJson(s));
             break;
         case Output::GeoJson:
-            track_->endFeature({{"file", name},
-                                {"kind", "segy"},
-                                {"first_time", s.first ? json(isoSeconds(*s.first)) : json()},
-                                {"last_time", s.last ? json(isoSeconds(*s.last)) : json()},
-                                {"traces", s.traces},
-                                {"complete", s.wholeTraces()}});
+            track_->endFeature(properties);
             break;
         case Output::Csv:
             break;
         }
-    }
-
-    template <class S>
-    void table(const S& s) {
-        if (tables_++ > 0) std::printf("\n");
-        if constexpr (std::is_same_v<S, Summary>)
-            printTable(s);
-        else
-            printSegyTable(s);
     }
 
     Output output_;

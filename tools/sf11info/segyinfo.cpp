@@ -44,17 +44,18 @@ T field(const std::uint8_t* bytes, std::size_t offset, bool bigEndian) {
 }
 
 struct Headers {
+    std::int64_t size = 0; // of the file
     std::uint8_t firstText = 0;
     std::array<std::uint8_t, SEGY_BIN_HEADER_BYTES> bin{};
     bool bigEndian = false;
     const FormatInfo* format = nullptr;
+    std::uint16_t ns = 0; // the binary header's sample count, the first trace's when that is 0
 };
 
 // Reads the first byte of the textual header and the binary header, and finds the byte order in which the
 // format code is a known one; false when the file is too short or no order gives a known code.
 bool readHeaders(const PlatFile& file, Headers& headers) {
-    std::int64_t size = 0;
-    if (platFileSize(file, size) || size < kDataStart) return false;
+    if (platFileSize(file, headers.size) || headers.size < kDataStart) return false;
     std::size_t got = 0;
     if (platReadAt(file, 0, {&headers.firstText, 1}, got) || got != 1) return false;
     if (platReadAt(file, SEGY_TEXT_HEADER_BYTES, headers.bin, got) || got != headers.bin.size()) return false;
@@ -63,6 +64,10 @@ bool readHeaders(const PlatFile& file, Headers& headers) {
         if (const FormatInfo* format = formatOf(field<std::int16_t>(headers.bin.data(), at, big))) {
             headers.bigEndian = big;
             headers.format = format;
+            headers.ns = field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hns), big);
+            std::uint8_t trace[SEGY_TRACE_HEADER_BYTES];
+            if (headers.ns == 0 && !platReadAt(file, kDataStart, trace, got) && got == sizeof trace)
+                headers.ns = field<std::uint16_t>(trace, offsetof(SegyTraceHeader, ns), big);
             return true;
         }
     }
@@ -123,22 +128,16 @@ const char* segyFormatName(std::int16_t format) {
 bool isSegy(const PlatFile& file) {
     Headers headers;
     if (!readHeaders(file, headers)) return false;
-    if (headers.firstText != 0xC3 && headers.firstText != 'C') return false; // "C 1 CLIENT ..."
-    std::uint8_t trace[SEGY_TRACE_HEADER_BYTES];
-    std::size_t got = 0;
-    const bool hasTrace = !platReadAt(file, kDataStart, trace, got) && got == sizeof trace;
-    const std::uint16_t ns =
-        field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hns), headers.bigEndian);
-    return ns > 0 ||
-           (hasTrace && field<std::uint16_t>(trace, offsetof(SegyTraceHeader, ns), headers.bigEndian) > 0);
+    return (headers.firstText == 0xC3 || headers.firstText == 'C') && headers.ns > 0; // "C 1 CLIENT ..."
 }
 
 SegySummary summarizeSegy(const PlatFile& file, const std::string& path, const TraceSink& sink) {
     SegySummary s;
     s.path = path;
     Headers headers;
-    platFileSize(file, s.bytes);
-    if (!readHeaders(file, headers)) {
+    const bool read = readHeaders(file, headers);
+    s.bytes = headers.size;
+    if (!read) {
         s.readError = "the binary header cannot be read";
         return s;
     }
@@ -147,13 +146,11 @@ SegySummary summarizeSegy(const PlatFile& file, const std::string& path, const T
     s.ebcdic = headers.firstText == 0xC3;
     s.format = headers.format->code;
     s.sampleBytes = headers.format->bytes;
-    s.ns = field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hns), big);
+    s.ns = headers.ns;
     s.dt = field<std::uint16_t>(headers.bin.data(), offsetof(SegyBinHeader, hdt), big);
 
     std::uint8_t header[SEGY_TRACE_HEADER_BYTES];
     std::size_t got = 0;
-    if (s.ns == 0 && !platReadAt(file, kDataStart, header, got) && got == sizeof header)
-        s.ns = field<std::uint16_t>(header, offsetof(SegyTraceHeader, ns), big);
     const std::int64_t traceBytes = SEGY_TRACE_HEADER_BYTES + std::int64_t{s.ns} * s.sampleBytes;
     s.traces = static_cast<std::uint64_t>((s.bytes - kDataStart) / traceBytes);
     s.extraBytes = (s.bytes - kDataStart) % traceBytes;

@@ -308,6 +308,17 @@ TEST(Width, MoreTracesThanColumnsKeepTheSeafloor) {
         EXPECT_EQ(picture.darkestRow(column), kSeafloorRow) << "column " << column;
 }
 
+// Three kilometres over the 300 columns: ticks labelled 0, 1 and 2 at columns 0, 100 and 200, give or take
+// `columns`.
+void expectKilometreTicks(const Picture& picture, int columns) {
+    const std::vector<int> kmTicks = ticks(picture, kDistanceRow);
+    ASSERT_EQ(kmTicks.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(kmTicks[static_cast<std::size_t>(k)], 100 * k, columns);
+        EXPECT_TRUE(labelAt(picture, kmTicks[static_cast<std::size_t>(k)], kDistanceRow, std::to_string(k)));
+    }
+}
+
 // The axes along the top, on a straight track along the equator at 10 m and half a second a ping: trace
 // numbers, time of day and kilometres under every tick read back from the image.
 TEST(Axes, TraceNumbersTimesAndDistanceStandAtTheirColumns) {
@@ -338,12 +349,7 @@ TEST(Axes, TraceNumbersTimesAndDistanceStandAtTheirColumns) {
     }
 
     // 3 km in 300 columns: a tick every kilometre, the whole numbers rounded as sf11synth moves the ship.
-    const std::vector<int> kmTicks = ticks(picture, kDistanceRow);
-    ASSERT_EQ(kmTicks.size(), 3u);
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(kmTicks[static_cast<std::size_t>(k)], 100 * k, 2);
-        EXPECT_TRUE(labelAt(picture, kmTicks[static_cast<std::size_t>(k)], kDistanceRow, std::to_string(k)));
-    }
+    expectKilometreTicks(picture, 2);
 }
 
 // The coordinates' unit and scalar: 10 m a trace in every case but the last, whose unit is not known.
@@ -375,17 +381,11 @@ TEST_P(Geometries, KilometreTicksFollowTheCoordinates) {
     std::vector<std::string> options{"--traces", "300", "--samples", "50", "--spike-ms", "10"};
     options.insert(options.end(), g.options.begin(), g.options.end());
     const Picture picture = render(makeSegy(dir / "g.sgy", options), dir / "g.png", {});
-    const std::vector<int> kmTicks = ticks(picture, kDistanceRow);
     EXPECT_EQ(textAt(picture, 4, kDistanceRow, "km"), g.distance);
-    if (!g.distance) {
-        EXPECT_TRUE(kmTicks.empty());
-        return;
-    }
-    ASSERT_EQ(kmTicks.size(), 3u);
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(kmTicks[static_cast<std::size_t>(k)], 100 * k, 1);
-        EXPECT_TRUE(labelAt(picture, kmTicks[static_cast<std::size_t>(k)], kDistanceRow, std::to_string(k)));
-    }
+    if (g.distance)
+        expectKilometreTicks(picture, 1);
+    else
+        EXPECT_TRUE(ticks(picture, kDistanceRow).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Geometries, testing::ValuesIn(kGeometries),

@@ -78,8 +78,6 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
 // Read-ahead hints: the file is read front to back, or only here and there (small pieces of each frame).
 void platAdviseSequential(const PlatFile& file);
 void platAdviseRandom(const PlatFile& file);
-// The bytes [offset, offset + length) will not be read again: the host may drop them from its cache.
-void platAdviseDone(const PlatFile& file, std::int64_t offset, std::int64_t length);
 
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
 // writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is

@@ -127,10 +127,6 @@ void platAdviseRandom(const PlatFile& file) {
     posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_RANDOM);
 }
 
-void platAdviseDone(const PlatFile& file, std::int64_t offset, std::int64_t length) {
-    posix_fadvise(fdOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
-}
-
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
     static std::atomic<unsigned> serial{0};
     // Beside the final name, and named after it unless that would make too long a name for the directory.

@@ -266,8 +266,6 @@ void platAdviseSequential(const PlatFile&) {}
 
 void platAdviseRandom(const PlatFile&) {}
 
-void platAdviseDone(const PlatFile&, std::int64_t, std::int64_t) {}
-
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
     static std::atomic<unsigned> serial{0};
     const std::string stem = finalPath + ".sf11segy-part-" + std::to_string(GetCurrentProcessId()) + "-";
@@ -334,7 +332,7 @@ PlatError platListDirectory(const std::string& path, std::vector<std::string>& n
     // An empty text names no folder (not the root of the current drive).
     if (path.empty()) return errorOf(ENOENT);
     // "C:" is the current folder of drive C, "C:\" its root: the pattern keeps what the text means.
-    const bool ended = !path.empty() && (platIsSeparator(path.back()) || path.back() == ':');
+    const bool ended = platIsSeparator(path.back()) || path.back() == ':';
     std::wstring pattern;
     if (PlatError error = widePath(ended ? path + "*" : path + "\\*", pattern)) return error;
     WIN32_FIND_DATAW entry;

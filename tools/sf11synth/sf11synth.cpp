@@ -626,18 +626,26 @@ class SbpSource final : public FrameSource {
         }
     }
 
-    void writeSamples(std::uint8_t* out, std::size_t n, double seafloor, float delay, float frequency) {
-        traceEchoes(seafloor, delay, frequency);
-        constexpr float noiseScale = 5.0f / 2147483648.0f; // noise within +-5
+    // The n samples of the ping: each beam's echoes (trace_) scaled by the beam's factor, plus noise drawn
+    // two samples at a time and shaped by `noise(k, r)`, r the raw draw and k the sample's index in its beam.
+    template <class Noise>
+    void writeBeams(std::uint8_t* out, std::size_t n, Noise noise) {
         for (std::size_t i = 0; i < n; i += 2) {
             const std::uint64_t bits = noiseRng_.next();
-            const float noise[2] = {static_cast<float>(static_cast<std::int32_t>(bits)) * noiseScale,
-                                    static_cast<float>(static_cast<std::int32_t>(bits >> 32)) * noiseScale};
+            const float raw[2] = {static_cast<float>(static_cast<std::int32_t>(bits)),
+                                  static_cast<float>(static_cast<std::int32_t>(bits >> 32))};
             for (std::size_t j = i; j < std::min(n, i + 2); ++j) {
-                const float value = beamScale(j / kBeamLength) * trace_[j % kBeamLength] + noise[j - i];
+                const std::size_t k = j % kBeamLength;
+                const float value = beamScale(j / kBeamLength) * trace_[k] + noise(k, raw[j - i]);
                 std::memcpy(out + 4 * j, &value, 4);
             }
         }
+    }
+
+    void writeSamples(std::uint8_t* out, std::size_t n, double seafloor, float delay, float frequency) {
+        traceEchoes(seafloor, delay, frequency);
+        constexpr float noiseScale = 5.0f / 2147483648.0f; // noise within +-5
+        writeBeams(out, n, [](std::size_t, float r) { return r * noiseScale; });
     }
 
     // One beam of a survey ping without its noise, and the noise's amplitude at each sample. Below the
@@ -689,16 +697,7 @@ class SbpSource final : public FrameSource {
                             float frequency) {
         surveyTrace(index, delay, frequency);
         constexpr float unit = 1.0f / 2147483648.0f; // noise within +-1 before its amplitude
-        for (std::size_t i = 0; i < n; i += 2) {
-            const std::uint64_t bits = noiseRng_.next();
-            const float noise[2] = {static_cast<float>(static_cast<std::int32_t>(bits)) * unit,
-                                    static_cast<float>(static_cast<std::int32_t>(bits >> 32)) * unit};
-            for (std::size_t j = i; j < std::min(n, i + 2); ++j) {
-                const std::size_t k = j % kBeamLength;
-                const float value = beamScale(j / kBeamLength) * trace_[k] + envelope_[k] * noise[j - i];
-                std::memcpy(out + 4 * j, &value, 4);
-            }
-        }
+        writeBeams(out, n, [&](std::size_t k, float r) { return envelope_[k] * (r * unit); });
     }
 
     // Moves the ship and the delay on to the next ping.

@@ -129,15 +129,7 @@ void platAdviseRandom(const PlatFile& file) {
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
     static std::atomic<unsigned> serial{0};
-    // Beside the final name, and named after it unless that would make too long a name for the directory.
-    constexpr std::size_t NAME_BYTES = 255;
-    const std::size_t slash = finalPath.rfind('/');
-    const std::size_t nameBytes =
-        slash == std::string::npos ? finalPath.size() : finalPath.size() - slash - 1;
-    const std::string suffix = ".sf11segy-part-" + std::to_string(::getpid()) + "-";
-    const std::string stem = nameBytes + suffix.size() + 10 <= NAME_BYTES
-                                 ? finalPath + suffix
-                                 : finalPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + suffix;
+    const std::string stem = temporaryStem(finalPath, static_cast<unsigned long>(::getpid()), "/");
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = stem + std::to_string(serial.fetch_add(1));
         // 0666 less the umask: the permissions that creating the final name would give.

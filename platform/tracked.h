@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 template <typename Char, std::size_t PathLength>
@@ -46,3 +47,19 @@ struct TrackedPaths {
             if (slot.state.load(std::memory_order_acquire) == HOLDS) remove(slot.path.data());
     }
 };
+
+// The name of a temporary file beside `finalPath`, less its serial number: the final name followed by a
+// suffix that says what it is, or that suffix alone in the same folder when the final name would make a name
+// longer than a folder allows (255 bytes; on Windows 255 UTF-16 units, never more than the UTF-8 bytes).
+// `separators` are the characters that end a folder's part of a path.
+inline std::string temporaryStem(const std::string& finalPath, unsigned long processId,
+                                 std::string_view separators) {
+    constexpr std::size_t NAME_BYTES = 255;
+    constexpr std::size_t SERIAL_BYTES = 10;
+    const std::size_t slash = finalPath.find_last_of(separators);
+    const std::size_t folderBytes = slash == std::string::npos ? 0 : slash + 1;
+    const std::string suffix = ".sf11segy-part-" + std::to_string(processId) + "-";
+    if (finalPath.size() - folderBytes + suffix.size() + SERIAL_BYTES <= NAME_BYTES)
+        return finalPath + suffix;
+    return finalPath.substr(0, folderBytes) + suffix;
+}

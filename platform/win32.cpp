@@ -268,7 +268,7 @@ void platAdviseRandom(const PlatFile&) {}
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
     static std::atomic<unsigned> serial{0};
-    const std::string stem = finalPath + ".sf11segy-part-" + std::to_string(GetCurrentProcessId()) + "-";
+    const std::string stem = temporaryStem(finalPath, GetCurrentProcessId(), "/\\");
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = stem + std::to_string(serial.fetch_add(1));
         std::wstring wide;

@@ -134,7 +134,7 @@ TEST(EnvironmentFaults, ManyRecordings) {
     }
 }
 
-TEST(EnvironmentFaults, PathsLongerThan258Characters) {
+TEST(EnvironmentFaults, PathsLongerThan258CharactersAndNamesAtTheFolderLimit) {
     fixture::TempDir root;
     fs::path in = root.path(), out = root.path();
     const std::string segment(60, 'd');
@@ -144,14 +144,15 @@ TEST(EnvironmentFaults, PathsLongerThan258Characters) {
     }
     fs::create_directories(in);
     fs::create_directories(out);
-    const std::string name = std::string(120, 'n') + ".sbp";
+    // The log's name, 253 characters, leaves no room in the folder's 255 for a temporary named after it.
+    const std::string name = std::string(245, 'n') + ".sbp";
     writeRecording(in / name, frames(2));
     ASSERT_GT((in / name).string().size(), 300u);
 
     const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, readingLine(in / name) + "\n");
-    const fs::path sgy = out / (std::string(120, 'n') + "_F3.sgy");
+    const fs::path sgy = out / (std::string(245, 'n') + "_F3.sgy");
     EXPECT_TRUE(hasLayout(sgy, false, 2, 2048));
     EXPECT_EQ(linesOf(fixture::readText(out / (name + ".log"))).size(), 2u);
 }

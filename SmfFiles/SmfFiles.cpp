@@ -519,10 +519,34 @@ int walkTooSmall(SmfWalk& walk, SmfFault& fault, std::int64_t offset, std::uint3
     return walkFault(walk, fault, SmfFaultKind::tooSmall, offset, trameSize, walk.dataSize - offset);
 }
 
-// The file bytes [begin, end) of the frame at `frame`, from the block, read into it when it does not hold
-// them; null, with `fault` filled and the walk ended, when they cannot be read whole.
+// The longest piece of a frame fits in a window from wherever it starts within the window's alignment.
+static_assert(SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES <=
+              PLAT_WINDOW_BYTES - PLAT_WINDOW_ALIGN);
+
+// The file bytes [begin, end) from the window, which is moved onto them when it does not show them; null
+// when the host does not map the file: the walk then reads with copies.
+const std::uint8_t* mappedBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end) {
+    const PlatWindow& window = walk.window;
+    if (window.bytes != nullptr && begin >= window.offset &&
+        end <= window.offset + static_cast<std::int64_t>(window.size))
+        return window.bytes + (begin - window.offset);
+    const std::int64_t start = begin - begin % static_cast<std::int64_t>(PLAT_WINDOW_ALIGN);
+    const std::int64_t size = std::min(static_cast<std::int64_t>(PLAT_WINDOW_BYTES), walk.dataSize - start);
+    if (end > start + size || platMapWindow(*walk.file, start, static_cast<std::size_t>(size), walk.window)) {
+        walk.mapped = false;
+        return nullptr;
+    }
+    return walk.window.bytes + (begin - start);
+}
+
+// The file bytes [begin, end) of the frame at `frame`: from the window, or from the block, read into it when
+// it does not hold them; null, with `fault` filled and the walk ended, when they cannot be read whole.
 const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end, std::int64_t frame,
                               std::uint32_t trameSize, SmfFault& fault) {
+    walk.frameReadEnd = std::max(walk.frameReadEnd, end);
+    if (walk.mapped) {
+        if (const std::uint8_t* bytes = mappedBytes(walk, begin, end)) return bytes;
+    }
     const std::int64_t held = walk.blockStart + static_cast<std::int64_t>(walk.blockBytes);
     if (begin >= walk.blockStart && end <= held)
         return walk.block.data() + walk.blockLead + static_cast<std::size_t>(begin - walk.blockStart);
@@ -568,7 +592,9 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
     fresh.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
     fresh.sampleBegin = std::min(walk.sampleBegin, fresh.sampleEnd);
     fresh.block = std::move(walk.block);
+    fresh.window = std::move(walk.window);
     walk = std::move(fresh);
+    platClearWindow(walk.window);
 
     std::int64_t size = 0;
     if (const PlatError error = platFileSize(file, size)) {
@@ -587,6 +613,7 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
     walk.dataSize = size;
     // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
     // of headers touches one page per frame, and read-ahead would only fetch what it skips.
+    walk.mapped = reach == SmfReach::trace;
     if (reach == SmfReach::trace)
         platAdviseSequential(file);
     else
@@ -594,10 +621,29 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
     return 1;
 }
 
-int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
+namespace {
+
+// Tells the CPU to fetch the pieces that the next frame needs, when it repeats the last layout and its
+// pieces are in the window: the samples of a frame are read once, straight from memory that no cache holds,
+// and fetching them ahead hides the memory's latency behind the conversion of the current frame.
+void fetchAhead(const SmfWalk& walk) {
+    constexpr std::int64_t CACHE_LINE = 64;
+    const PlatWindow& window = walk.window;
+    const std::int64_t shownEnd = window.offset + static_cast<std::int64_t>(window.size);
+    std::array<Piece, 3> pieces;
+    const std::size_t count = piecesOfLastLayout(walk, pieces);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t begin = walk.offset + pieces[i].begin;
+        const std::int64_t end = std::min(shownEnd, walk.offset + pieces[i].end);
+        for (std::int64_t at = begin - begin % CACHE_LINE; at < end; at += CACHE_LINE)
+            __builtin_prefetch(window.bytes + (at - window.offset));
+    }
+}
+
+int walkFrame(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     fault = {};
-    if (walk.file == nullptr || walk.block.empty()) return 0;
     const std::int64_t offset = walk.offset;
+    walk.frameReadEnd = offset;
     const std::int64_t left = walk.dataSize - offset;
     if (left < static_cast<std::int64_t>(SMF_TRAME_SIZE_END)) return 0;
 
@@ -662,6 +708,33 @@ int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     walk.lastGainsEnd = gainsEnd;
     walk.lastNbSamples = n;
     return 1;
+}
+
+} // namespace
+
+int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
+    fault = {};
+    if (walk.file == nullptr || walk.block.empty()) return 0;
+    const std::int64_t offset = walk.offset;
+    const bool mapped = walk.mapped;
+    int result = walkFrame(walk, view, fault);
+    // Through the window, pages lost under the walk read as zeros: a frame read while pages were lost, or
+    // that looks damaged when read through the window alone, is read again with copies, which tell what the
+    // file holds.
+    if (mapped && (platWindowLost(walk.window) || (result == -1 && walk.mapped))) {
+        walk.mapped = false;
+        walk.offset = offset;
+        result = walkFrame(walk, view, fault);
+    }
+    if (result == 1 && walk.mapped && walk.offset < walk.dataSize) fetchAhead(walk);
+    return result;
+}
+
+bool smfWalkKept(SmfWalk& walk, const SmfSbpView& view) {
+    if (!walk.mapped || platWindowHolds(*walk.file, walk.window, walk.frameReadEnd)) return true;
+    walk.mapped = false;
+    walk.offset = view.offset;
+    return false;
 }
 
 SmfSbpView smfViewOf(const SmfSbpTrame& ps_sbp) {

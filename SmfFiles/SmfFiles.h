@@ -293,9 +293,11 @@ struct SmfSbpView {
 enum class SmfReach { headers, trace };
 
 // A walk over the frames of one open recording, from offset 0. It reads only the pieces of each frame that
-// its reach needs (header, acquisition block, the samples of the range below), with one read covering the
-// pieces of several frames where they stand close together, into one block of fixed size whatever the file
-// holds.
+// its reach needs (header, acquisition block, the samples of the range below). A `trace` walk reads them
+// where the page cache holds them, through a window of the file's mapping, and tells the host ahead which
+// pieces the next frame needs; a walk of headers, or a walk of a file that the host does not map, copies
+// them, one read covering the pieces of several frames where they stand close together, into one block of
+// fixed size whatever the file holds.
 struct SmfWalk {
     const PlatFile* file = nullptr;
     SmfReach reach = SmfReach::trace;
@@ -319,6 +321,10 @@ struct SmfWalk {
     std::uint32_t lastTrameSize = 0;
     std::uint64_t lastGainsEnd = 0;
     std::uint64_t lastNbSamples = 0;
+    // Frames read through the window; false once the host would not map the file or lost pages under it.
+    PlatWindow window{};
+    bool mapped = false;
+    std::int64_t frameReadEnd = 0; // where the last piece read of the current frame ends, in the file
 };
 
 // Starts a walk of `file` (which must outlive the walk) and tells the host how the file will be read. Returns
@@ -331,8 +337,15 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
 // the walk moved past the frame; 0 at the end of the data (fewer than 32 bytes left, which is no fault); -1
 // with `fault` filled when the frame is damaged or cannot be read (the walk then stays at the end of the
 // data, so that a caller going on gets 0). A file that shrinks while it is walked gives a frame cut short.
-// Nothing is allocated here: the view points into the walk's block and header.
+// Nothing is allocated here: the view points into the walk's window, block and header.
 int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault);
+
+// Whether the view's samples, now that the caller has read them, were the file's bytes: a walk through the
+// window calls this after each frame whose samples it uses. False when the file was cut shorter or the host
+// lost pages under the window while they were read (they read as zeros): the caller drops what it made of the
+// view, and the walk goes back to the frame and reads on with copies, so that the next smfWalkNext gives the
+// frame again, or the fault that ends the walk there (a frame cut short, a read error).
+bool smfWalkKept(SmfWalk& walk, const SmfSbpView& view);
 
 // A view of a decoded record (for callers that hold records: tests, the fuzz targets), its samples from the
 // first up to 5 x 2048. Its spans point into the record, which must outlive the view.

@@ -170,10 +170,19 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
                 break;
             }
             if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
-            trameCounter = nextTraceNumber(trameCounter);
-            const std::int32_t tracl = result.lastTracl = nextTraceNumber(result.lastTracl);
-            const std::size_t missing = assembleTrace(view, options, window, traceLength, trameCounter, tracl,
-                                                      writer.segyRoom(traceBytes(traceLength)));
+            const std::int32_t counter = nextTraceNumber(trameCounter);
+            const std::int32_t tracl = nextTraceNumber(result.lastTracl);
+            const std::span<std::uint8_t> room = writer.segyRoom(traceBytes(traceLength));
+            const std::size_t missing =
+                assembleTrace(view, options, window, traceLength, counter, tracl, room);
+            // Samples that the file no longer held when they were read: the trace goes, and the walk reads
+            // the frame again.
+            if (!smfWalkKept(walk, view)) {
+                writer.sgyUsed -= room.size();
+                continue;
+            }
+            trameCounter = counter;
+            result.lastTracl = tracl;
             if (missing != 0 && !shortFrameReported) {
                 appendf(result.console,
                         "AssembleTrace : frame %d of %s holds %" PRIu64

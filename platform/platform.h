@@ -79,6 +79,44 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
 void platAdviseSequential(const PlatFile& file);
 void platAdviseRandom(const PlatFile& file);
 
+// A window onto part of an open file through the host's memory mapping: its bytes are read where the page
+// cache holds them, without a copy. It shows up to PLAT_WINDOW_BYTES from an offset that is a multiple of
+// PLAT_WINDOW_ALIGN (windows that start where the page cache's large pages start cost far fewer page faults);
+// the part beyond the alignment lets a piece that starts near the window's end be read whole. Showing
+// another part replaces what it showed. A page that the host cannot bring in while it is read (the file
+// shrank under the window, a disk or a network share failed) does not end the process: it reads as zeros,
+// and the window is marked lost.
+inline constexpr std::size_t PLAT_WINDOW_ALIGN = std::size_t{2} << 20;
+inline constexpr std::size_t PLAT_WINDOW_BYTES = PLAT_WINDOW_ALIGN + (std::size_t{64} << 10);
+
+struct PlatWindow {
+    const std::uint8_t* bytes = nullptr; // the file's bytes [offset, offset + size); null when none is shown
+    std::int64_t offset = 0;
+    std::size_t size = 0;
+    int slot = -1; // where the host records the window's addresses, for the page faults it turns into zeros
+    PlatWindow() = default;
+    PlatWindow(const PlatWindow&) = delete;
+    PlatWindow& operator=(const PlatWindow&) = delete;
+    PlatWindow(PlatWindow&& other) noexcept;
+    PlatWindow& operator=(PlatWindow&& other) noexcept;
+    ~PlatWindow();
+};
+
+// Shows the file's bytes [offset, offset + size) in the window: `offset` a multiple of PLAT_WINDOW_ALIGN,
+// `size` from 1 to PLAT_WINDOW_BYTES. On an error (a host or a file system that does not map files, no
+// address space left) the window shows nothing and the caller reads with platReadAt instead. Whether pages
+// were lost stays marked across calls, until platClearWindow.
+PlatError platMapWindow(const PlatFile& file, std::int64_t offset, std::size_t size, PlatWindow& window);
+// The window shows nothing any more, and no page is marked lost.
+void platClearWindow(PlatWindow& window);
+// Whether a page of the window could not be brought in since the last platClearWindow.
+bool platWindowLost(const PlatWindow& window);
+// Whether `file` still holds what the window showed of it up to the file offset `end`, after it was read: in
+// a file cut shorter, the bytes beyond its new end read as zeros up to the end of that end's page, without a
+// fault. The page after the one that holds byte end - 1 is read (it faults, and the window is marked lost,
+// when the file ends before `end`); when that page is not in the window the file's size is asked.
+bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end);
+
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
 // writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is
 // its name: the final name with a suffix that says what it is ("...sf11segy-part-PID-N").

@@ -2,15 +2,19 @@
 #include "platform.h"
 #include "tracked.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -37,6 +41,89 @@ extern "C" void removeTemporariesAndDie(int signalNumber) {
     trackedPaths.removeAll([](const char* path) { ::unlink(path); });
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
+}
+
+// The addresses that the windows show, for the handler of SIGBUS: a page of a window that the kernel cannot
+// bring in (the file was cut shorter, the disk or the share failed) is replaced by a page of zeros and the
+// window marked lost, where the process would otherwise be killed. Each window owns a slot; the handler only
+// reads the slots, which never move.
+struct WindowSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> lost{false};
+};
+std::array<WindowSlot, 256> windowSlots;
+std::uintptr_t pageBytes = 4096;
+struct sigaction previousBusAction {};
+std::once_flag busHandlerOnce;
+bool busHandlerInstalled = false;
+
+extern "C" void zeroLostWindowPage(int signalNumber, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (WindowSlot& slot : windowSlots) {
+        if (address < slot.begin.load(std::memory_order_acquire) ||
+            address >= slot.end.load(std::memory_order_acquire))
+            continue;
+        const int savedErrno = errno;
+        void* page = reinterpret_cast<void*>(address & ~(pageBytes - 1));
+        void* zeros = ::mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        errno = savedErrno;
+        if (zeros == MAP_FAILED) break;
+        slot.lost.store(true, std::memory_order_release);
+        return; // the read is made again, and finds zeros
+    }
+    // Not a window's page: whatever the process did before the windows existed.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signalNumber, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signalNumber);
+    } else {
+        // The faulting access is made again on return and ends the process as SIGBUS does.
+        ::signal(signalNumber, SIG_DFL);
+    }
+}
+
+void installBusHandler() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) pageBytes = static_cast<std::uintptr_t>(page);
+    struct sigaction action {};
+    action.sa_sigaction = zeroLostWindowPage;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    busHandlerInstalled = ::sigaction(SIGBUS, &action, &previousBusAction) == 0;
+}
+
+int takeWindowSlot() {
+    for (std::size_t i = 0; i < windowSlots.size(); ++i) {
+        bool expected = false;
+        if (windowSlots[i].taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Unmaps what the window shows; its slot then holds no address.
+void unshow(PlatWindow& window) {
+    if (window.slot >= 0) {
+        WindowSlot& slot = windowSlots[static_cast<std::size_t>(window.slot)];
+        slot.end.store(0, std::memory_order_release);
+        slot.begin.store(0, std::memory_order_release);
+    }
+    if (window.bytes != nullptr) ::munmap(const_cast<std::uint8_t*>(window.bytes), window.size);
+    window.bytes = nullptr;
+    window.offset = 0;
+    window.size = 0;
+}
+
+// Unmaps the window and gives its slot back.
+void releaseWindow(PlatWindow& window) {
+    unshow(window);
+    if (window.slot < 0) return;
+    WindowSlot& slot = windowSlots[static_cast<std::size_t>(window.slot)];
+    slot.lost.store(false, std::memory_order_relaxed);
+    slot.taken.store(false, std::memory_order_release);
+    window.slot = -1;
 }
 
 // A standard descriptor that is closed gets the null device, so that the next file opened cannot become it.
@@ -125,6 +212,68 @@ void platAdviseSequential(const PlatFile& file) {
 
 void platAdviseRandom(const PlatFile& file) {
     posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_RANDOM);
+}
+
+PlatWindow::PlatWindow(PlatWindow&& other) noexcept
+    : bytes(std::exchange(other.bytes, nullptr)), offset(std::exchange(other.offset, 0)),
+      size(std::exchange(other.size, 0)), slot(std::exchange(other.slot, -1)) {}
+
+PlatWindow& PlatWindow::operator=(PlatWindow&& other) noexcept {
+    if (this != &other) {
+        releaseWindow(*this);
+        bytes = std::exchange(other.bytes, nullptr);
+        offset = std::exchange(other.offset, 0);
+        size = std::exchange(other.size, 0);
+        slot = std::exchange(other.slot, -1);
+    }
+    return *this;
+}
+
+PlatWindow::~PlatWindow() {
+    releaseWindow(*this);
+}
+
+PlatError platMapWindow(const PlatFile& file, std::int64_t offset, std::size_t size, PlatWindow& window) {
+    std::call_once(busHandlerOnce, installBusHandler);
+    unshow(window);
+    if (!busHandlerInstalled) return errorOf(ENOTSUP);
+    if (offset < 0 || offset % static_cast<std::int64_t>(PLAT_WINDOW_ALIGN) != 0 || size == 0 ||
+        size > PLAT_WINDOW_BYTES)
+        return errorOf(EINVAL);
+    if (window.slot < 0 && (window.slot = takeWindowSlot()) < 0) return errorOf(ENOMEM);
+    void* shown = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fdOf(file), static_cast<off_t>(offset));
+    if (shown == MAP_FAILED) return lastError();
+    const auto begin = reinterpret_cast<std::uintptr_t>(shown);
+    WindowSlot& slot = windowSlots[static_cast<std::size_t>(window.slot)];
+    slot.begin.store(begin, std::memory_order_release);
+    slot.end.store(begin + ((size + pageBytes - 1) & ~(pageBytes - 1)), std::memory_order_release);
+    window.bytes = static_cast<const std::uint8_t*>(shown);
+    window.offset = offset;
+    window.size = size;
+    return {};
+}
+
+void platClearWindow(PlatWindow& window) {
+    unshow(window);
+    if (window.slot >= 0) windowSlots[static_cast<std::size_t>(window.slot)].lost.store(false);
+}
+
+bool platWindowLost(const PlatWindow& window) {
+    return window.slot >= 0 &&
+           windowSlots[static_cast<std::size_t>(window.slot)].lost.load(std::memory_order_acquire);
+}
+
+bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end) {
+    const auto page = static_cast<std::int64_t>(pageBytes);
+    const std::int64_t next = (end - 1) / page * page + page;
+    if (window.bytes != nullptr && end > window.offset &&
+        next < window.offset + static_cast<std::int64_t>(window.size)) {
+        const auto* shown = static_cast<const volatile std::uint8_t*>(window.bytes);
+        static_cast<void>(shown[next - window.offset]);
+        return !platWindowLost(window);
+    }
+    std::int64_t size = 0;
+    return !platFileSize(file, size) && size >= end && !platWindowLost(window);
 }
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {

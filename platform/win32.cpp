@@ -266,6 +266,28 @@ void platAdviseSequential(const PlatFile&) {}
 
 void platAdviseRandom(const PlatFile&) {}
 
+// Recordings are read with ReadFile here: a mapped view whose file fails under it raises an exception that
+// only structured exception handling could turn into zeros.
+PlatWindow::PlatWindow(PlatWindow&&) noexcept {}
+PlatWindow& PlatWindow::operator=(PlatWindow&&) noexcept {
+    return *this;
+}
+PlatWindow::~PlatWindow() = default;
+
+PlatError platMapWindow(const PlatFile&, std::int64_t, std::size_t, PlatWindow&) {
+    return {ENOSYS, "files are not mapped on this host"};
+}
+
+void platClearWindow(PlatWindow&) {}
+
+bool platWindowLost(const PlatWindow&) {
+    return false;
+}
+
+bool platWindowHolds(const PlatFile&, const PlatWindow&, std::int64_t) {
+    return true;
+}
+
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
     static std::atomic<unsigned> serial{0};
     const std::string stem = temporaryStem(finalPath, GetCurrentProcessId(), "/\\");

@@ -813,18 +813,28 @@ void setupReadError(Scene& s) {
     writeRecording(s.in / "b.sbp", frames);
 }
 
-// The reads of the input that the converter makes, as strace names them, and how many of each.
+// strace options that refuse every mapping of `input`, as a file system that does not map files does: the
+// converter then reads the recording with copies, into which strace can inject read errors.
+std::vector<std::string> refusingMapping(const fs::path& input, const std::string& calls) {
+    return {"-P", input.string(), "-e", "trace=mmap," + calls, "-e", "inject=mmap:error=ENODEV"};
+}
+
+// The reads of the input that the converter makes when it cannot map it, as strace names them, and how many
+// of each.
 std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
     const fs::path dir = s.root / "count", trace = s.root / "count.trace";
     fs::create_directory(dir);
-    run(underStrace(
-        {"-o", trace.string(), "-P", input.string(), "-e", "trace=read,pread64,readv,preadv,preadv2"},
-        s.argv(dir)));
+    std::vector<std::string> options = {"-o", trace.string()};
+    for (std::string& option : refusingMapping(input, "read,pread64,readv,preadv,preadv2"))
+        options.push_back(std::move(option));
+    run(underStrace(options, s.argv(dir)));
     std::map<std::string, int> counts;
     for (const std::string& line : linesOf(fixture::readText(trace))) {
         std::size_t at = line.find_first_not_of("0123456789 ");
         const std::size_t paren = line.find('(', at);
-        if (at != std::string::npos && paren != std::string::npos) ++counts[line.substr(at, paren - at)];
+        if (at != std::string::npos && paren != std::string::npos &&
+            line.compare(at, paren - at, "mmap") != 0)
+            ++counts[line.substr(at, paren - at)];
     }
     fs::remove_all(dir);
     return counts;
@@ -852,9 +862,12 @@ Ended runWithReadError(const Scene& s, bool early, int& whenOut, int& readsOut) 
     if (most == reads.end()) return Ended{};
     readsOut = most->second;
     whenOut = early ? 2 : std::max(2, most->second / 2 + 1);
-    return run(underStrace({"-o", "/dev/null", "-P", (s.in / "b.sbp").string(), "-e", "trace=" + most->first,
-                            "-e", "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)},
-                           s.argv(s.out)));
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (std::string& option : refusingMapping(s.in / "b.sbp", most->first))
+        options.push_back(std::move(option));
+    options.insert(options.end(),
+                   {"-e", "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)});
+    return run(underStrace(options, s.argv(s.out)));
 }
 
 // `early`: the row with -pad, whose error may come in the pre-scan of the delays.

@@ -4,13 +4,15 @@
 //   walk_probe headers|trace|reader SAMPLE_BEGIN SAMPLE_END FILE
 //
 // `headers` and `trace` walk the file with smfWalkNext (reading the samples [SAMPLE_BEGIN, SAMPLE_END) for a
-// trace), `reader` with readSmfTrame. One line per frame, "frame OFFSET TRAMESIZE FIRST_SAMPLE SAMPLE_BYTES",
-// then "end" or the fault's line naming the file, then "peak-rss-kib N". Exit status 0 at the end of the
-// data, 1 on a fault, 2 on bad usage or a file that cannot be opened.
+// trace), `reader` with readSmfTrame. One line per frame, "frame OFFSET TRAMESIZE FIRST_SAMPLE SAMPLE_BYTES
+// SAMPLES_HASH" (FNV-1a of the sample bytes, in hexadecimal), then "end" or the fault's line naming the file,
+// then "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on bad usage or a file that
+// cannot be opened.
 #include "SmfFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 
@@ -20,6 +22,13 @@ void printPeakMemory() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak-rss-kib %ld\n", usage.ru_maxrss);
+}
+
+unsigned long long hashOf(std::span<const std::uint8_t> bytes) {
+    unsigned long long hash = 14695981039346656037ull;
+    for (const std::uint8_t byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
 }
 
 int finish(const SmfFault& fault, const std::string& path) {
@@ -42,8 +51,11 @@ int walkWithReader(const std::string& path) {
         const std::int64_t at = offset;
         const int result = readSmfTrame(file, &record, SMF_TRAME_SBP, &offset, frameBuffer, &fault);
         if (result != 1) break;
-        std::printf("frame %lld %u 0 %zu\n", static_cast<long long>(at), record.trameSize,
-                    record.sbpSample.size() * sizeof(float));
+        const std::span<const std::uint8_t> samples(
+            reinterpret_cast<const std::uint8_t*>(record.sbpSample.data()),
+            record.sbpSample.size() * sizeof(float));
+        std::printf("frame %lld %u 0 %zu %llx\n", static_cast<long long>(at), record.trameSize,
+                    samples.size(), hashOf(samples));
         smfRelease(&record);
     }
     std::fclose(file);
@@ -68,8 +80,11 @@ int main(int argc, char** argv) {
     if (smfWalkStart(walk, file, mode == "trace" ? SmfReach::trace : SmfReach::headers, fault) != 1)
         return finish(fault, path);
     SmfSbpView view;
-    while (smfWalkNext(walk, view, fault) == 1)
-        std::printf("frame %lld %u %zu %zu\n", static_cast<long long>(view.offset), view.trameSize,
-                    view.firstSample, view.samples.size());
+    while (smfWalkNext(walk, view, fault) == 1) {
+        const unsigned long long hash = hashOf(view.samples);
+        if (!smfWalkKept(walk, view)) continue;
+        std::printf("frame %lld %u %zu %zu %llx\n", static_cast<long long>(view.offset), view.trameSize,
+                    view.firstSample, view.samples.size(), hash);
+    }
     return finish(fault, path);
 }

@@ -109,6 +109,14 @@ const Reach reaches[] = {
     {"beyond five beams", SmfReach::trace, 10000, 1 << 20},
 };
 
+// The next frame as a caller that reads its samples takes it: a view whose bytes the file no longer held
+// when they were read is dropped, and the walk gives the frame again, or the fault there.
+int nextKept(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
+    int result = smfWalkNext(walk, view, fault);
+    if (result == 1 && !smfWalkKept(walk, view)) result = smfWalkNext(walk, view, fault);
+    return result;
+}
+
 // The view holds what the record holds: the header where it stands, every field, and the samples that the
 // reach asks for.
 void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach& reach) {
@@ -180,6 +188,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
         EXPECT_EQ(view.offset, at);
         EXPECT_EQ(walk.offset, offset);
         expectViewOf(view, record, reach);
+        EXPECT_TRUE(smfWalkKept(walk, view)) << "a frame of a file that did not change was not kept";
         smfRelease(&record);
     }
     // A walk that stopped stays stopped.
@@ -487,21 +496,51 @@ TEST(WalkMemory, PeakMemoryDoesNotFollowClaimedSizes) {
     }
 }
 
-// Read errors injected by strace into the probe's reads of the recording (and only those: -P).
+// Faults injected by strace into the probe's calls on the recording (and only those: -P). The mapping of
+// the recording is refused, as a file system that does not map files refuses it, so that a trace walk reads
+// with copies; then, unless `when` is 0, read number `when` fails with EIO.
 constexpr const char* STRACE = "/usr/bin/strace";
 
 // The leak checker of a sanitizer build refuses to run under a tracer: the traced probe goes without it.
 std::vector<std::string> straceInjecting(const std::string& call, int when, const fs::path& path) {
-    return {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-            STRACE,         "-qq",
-            "-o",           "/dev/null",
-            "-P",           path.string(),
-            "-e",           "trace=" + call,
-            "-e",           "inject=" + call + ":error=EIO:when=" + std::to_string(when)};
+    std::vector<std::string> argv = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                     STRACE,         "-qq",
+                                     "-o",           "/dev/null",
+                                     "-P",           path.string(),
+                                     "-e",           "trace=mmap," + call,
+                                     "-e",           "inject=mmap:error=ENODEV"};
+    if (when > 0)
+        argv.insert(argv.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(when)});
+    return argv;
 }
 
 bool straceWorks() {
     return fixture::run({STRACE, "-o", "/dev/null", "/bin/true"}).status == 0;
+}
+
+TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
+    ASSERT_TRUE(fs::exists(STRACE)) << "strace is missing: make deps installs it";
+    if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    // Five windows' worth, a frame with fewer samples, and a frame cut short at the end.
+    std::vector<Bytes> frames;
+    for (std::int32_t k = 0; k < 260; ++k)
+        frames.push_back(k == 131 ? frame(k, 3, 1000, 5) : frame(k));
+    frames.push_back(prefix(frame(260), 30000));
+    fixture::writeFile(path, fixture::concat(frames));
+    for (const Reach& reach : reaches) {
+        SCOPED_TRACE(reach.name);
+        const std::string mode = reach.reach == SmfReach::trace ? "trace" : "headers";
+        const ProbeRun mapped = probe({}, mode, reach.begin, reach.end, path);
+        const ProbeRun copied =
+            probe(straceInjecting("pread64", 0, path), mode, reach.begin, reach.end, path);
+        EXPECT_EQ(mapped.status, 1);
+        EXPECT_EQ(mapped.frames.size(), 260u);
+        EXPECT_EQ(copied.status, mapped.status);
+        EXPECT_EQ(copied.frames, mapped.frames);
+        EXPECT_EQ(copied.last, mapped.last);
+    }
 }
 
 TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
@@ -589,11 +628,11 @@ TEST(Shrinking, FramesBeforeTheCutAreDeliveredAndTheCutFrameIsCutShort) {
             const bool twentyRead = cutAt - 20 * frameBytes >= needed;
             const std::int64_t cutFrame = twentyRead ? 21 : 20;
             for (std::int64_t k = 1; k < cutFrame; ++k) {
-                ASSERT_EQ(smfWalkNext(walk, view, fault), 1) << k << ": " << smfFaultText(fault, "");
+                ASSERT_EQ(nextKept(walk, view, fault), 1) << k << ": " << smfFaultText(fault, "");
                 EXPECT_EQ(view.offset, k * frameBytes);
                 EXPECT_EQ(view.trameNumber, k);
             }
-            ASSERT_EQ(smfWalkNext(walk, view, fault), -1);
+            ASSERT_EQ(nextKept(walk, view, fault), -1);
             EXPECT_EQ(fault.kind, SmfFaultKind::cutShort) << smfFaultText(fault, "");
             EXPECT_EQ(fault.offset, cutFrame * frameBytes);
             // The frame's size is known when its header was read whole.

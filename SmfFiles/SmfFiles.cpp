@@ -585,12 +585,14 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
 
 int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& fault) {
     fault = {};
-    // A fresh walk that keeps only the caller's sample range and the block's memory.
+    // A fresh walk that keeps only the caller's sample range and choice of reading, and the memory of its
+    // block and window.
     SmfWalk fresh;
     fresh.file = &file;
     fresh.reach = reach;
     fresh.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
     fresh.sampleBegin = std::min(walk.sampleBegin, fresh.sampleEnd);
+    fresh.mayMap = walk.mayMap;
     fresh.block = std::move(walk.block);
     fresh.window = std::move(walk.window);
     walk = std::move(fresh);
@@ -613,7 +615,7 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
     walk.dataSize = size;
     // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
     // of headers touches one page per frame, and read-ahead would only fetch what it skips.
-    walk.mapped = reach == SmfReach::trace;
+    walk.mapped = reach == SmfReach::trace && walk.mayMap;
     if (reach == SmfReach::trace)
         platAdviseSequential(file);
     else

@@ -321,6 +321,10 @@ struct SmfWalk {
     std::uint32_t lastTrameSize = 0;
     std::uint64_t lastGainsEnd = 0;
     std::uint64_t lastNbSamples = 0;
+    // Whether a `trace` walk may read through the window (set before smfWalkStart). A process whose threads
+    // walk files side by side sets it false: every change of a mapping makes the host flush the address
+    // translations of every CPU that runs one of its threads, which costs them more than the copies.
+    bool mayMap = true;
     // Frames read through the window; false once the host would not map the file or lost pages under it.
     PlatWindow window{};
     bool mapped = false;

@@ -113,8 +113,8 @@ void platClearWindow(PlatWindow& window);
 bool platWindowLost(const PlatWindow& window);
 // Whether `file` still holds what the window showed of it up to the file offset `end`, after it was read: in
 // a file cut shorter, the bytes beyond its new end read as zeros up to the end of that end's page, without a
-// fault. The page after the one that holds byte end - 1 is read (it faults, and the window is marked lost,
-// when the file ends before `end`); when that page is not in the window the file's size is asked.
+// fault. The page after the one that holds byte end - 1 is read: it faults, and the window is marked lost,
+// when the file ends before that page; then, and when that page is not in the window, the file's size tells.
 bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end);
 
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for

@@ -264,16 +264,18 @@ bool platWindowLost(const PlatWindow& window) {
 }
 
 bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end) {
+    const bool lostBefore = platWindowLost(window);
     const auto page = static_cast<std::int64_t>(pageBytes);
     const std::int64_t next = (end - 1) / page * page + page;
     if (window.bytes != nullptr && end > window.offset &&
         next < window.offset + static_cast<std::int64_t>(window.size)) {
         const auto* shown = static_cast<const volatile std::uint8_t*>(window.bytes);
         static_cast<void>(shown[next - window.offset]);
-        return !platWindowLost(window);
+        if (!platWindowLost(window)) return true;
+        // A file that now ends between `end` and that page still holds the bytes read: its size tells.
     }
     std::int64_t size = 0;
-    return !platFileSize(file, size) && size >= end && !platWindowLost(window);
+    return !lostBefore && !platFileSize(file, size) && size >= end;
 }
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {

@@ -25,10 +25,12 @@ namespace {
 
 using fixture::Bytes;
 
-// What a writer put into a stream.
+// What a writer put into a stream: a file in the test's own folder. The C library's tmpfile() of Windows
+// names its files in the drive's root from a counter that every process starts alike, and test processes
+// that run side by side collide there.
 class Output {
   public:
-    Output() : file_(std::tmpfile()) {
+    Output() : file_(std::fopen((dir_ / "output.bin").string().c_str(), "w+b")) {
         if (file_ == nullptr) throw std::runtime_error("cannot open a temporary file");
     }
     ~Output() { std::fclose(file_); }
@@ -49,6 +51,7 @@ class Output {
     }
 
   private:
+    fixture::TempDir dir_;
     std::FILE* file_;
 };
 

@@ -294,8 +294,8 @@ enum class SmfReach { headers, trace };
 
 // A walk over the frames of one open recording, from offset 0. It reads only the pieces of each frame that
 // its reach needs (header, acquisition block, the samples of the range below). A `trace` walk reads them
-// where the page cache holds them, through a window of the file's mapping, and tells the host ahead which
-// pieces the next frame needs; a walk of headers, or a walk of a file that the host does not map, copies
+// where the page cache holds them, through a window of the file's mapping, and has the CPU fetch the pieces
+// of the next frame ahead; a walk of headers, or a walk of a file that the host does not map, copies
 // them, one read covering the pieces of several frames where they stand close together, into one block of
 // fixed size whatever the file holds.
 struct SmfWalk {

@@ -60,8 +60,10 @@ std::once_flag busHandlerOnce;
 bool busHandlerInstalled = false;
 
 extern "C" void zeroLostWindowPage(int signalNumber, siginfo_t* info, void* context) {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    // Only a fault of the kernel names an address; a SIGBUS sent by kill() or sigqueue() is no window's.
+    const auto address = info->si_code > 0 ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
     for (WindowSlot& slot : windowSlots) {
+        if (address == 0) break;
         if (address < slot.begin.load(std::memory_order_acquire) ||
             address >= slot.end.load(std::memory_order_acquire))
             continue;
@@ -78,9 +80,13 @@ extern "C" void zeroLostWindowPage(int signalNumber, siginfo_t* info, void* cont
         previousBusAction.sa_sigaction(signalNumber, info, context);
     } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
         previousBusAction.sa_handler(signalNumber);
-    } else {
-        // The faulting access is made again on return and ends the process as SIGBUS does.
+    } else if (address != 0) {
+        // The faulting access is made again on return and ends the process as SIGBUS does (a fault cannot
+        // be ignored).
         ::signal(signalNumber, SIG_DFL);
+    } else if (previousBusAction.sa_handler == SIG_DFL) {
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
     }
 }
 

@@ -403,4 +403,29 @@ TEST(WindowDeathTest, AFaultInNoWindowDoesWhatTheProcessDidBefore) {
     }
 }
 
+// In a process of its own: maps a window of `path` (which installs the host layer's handler), then sends
+// itself SIGBUS as kill(1) would. Never returns.
+void sigbusSentAfterAWindow(const fs::path& path) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    PlatFile file;
+    PlatWindow window;
+    if (platOpenRead(path.string(), file) || platMapWindow(file, 0, PLAT_WINDOW_BYTES, window)) {
+        std::fprintf(stderr, "no window\n");
+        ::_exit(3);
+    }
+    ::kill(::getpid(), SIGBUS);
+    std::fprintf(stderr, "lived past a SIGBUS sent to it\n");
+    ::_exit(0);
+}
+
+TEST(WindowDeathTest, ASigbusSentByKillEndsTheProcessAsBefore) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer takes SIGBUS for its own reports";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fixture::TempDir dir;
+    PlatFile file;
+    ASSERT_NO_FATAL_FAILURE(makeFile(dir / "f", kWindowBytes, file));
+    EXPECT_EXIT(sigbusSentAfterAWindow(dir / "f"), ::testing::KilledBySignal(SIGBUS), "");
+}
+
 } // namespace

@@ -720,9 +720,9 @@ int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     const std::int64_t offset = walk.offset;
     const bool mapped = walk.mapped;
     int result = walkFrame(walk, view, fault);
-    // Through the window, pages lost under the walk read as zeros: a frame read while pages were lost, or
-    // that looks damaged when read through the window alone, is read again with copies, which tell what the
-    // file holds.
+    // Through the window, pages lost under the walk read as zeros. A frame that looks damaged when read
+    // through the window alone is read again with copies, which tell what the file holds; so is a frame read
+    // while pages were lost, rather than handed out for smfWalkKept to have the caller drop it.
     if (mapped && (platWindowLost(walk.window) || (result == -1 && walk.mapped))) {
         walk.mapped = false;
         walk.offset = offset;

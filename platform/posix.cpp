@@ -45,35 +45,46 @@ extern "C" void removeTemporariesAndDie(int signalNumber) {
 
 // The addresses that the windows show, for the handler of SIGBUS: a page of a window that the kernel cannot
 // bring in (the file was cut shorter, the disk or the share failed) is replaced by a page of zeros and the
-// window marked lost, where the process would otherwise be killed. Each window owns a slot; the handler only
-// reads the slots, which never move.
+// window marked lost, where the process would otherwise be killed. Each window owns a slot; the slots never
+// move, and the handler only reads their addresses (and marks a window lost), without a lock.
 struct WindowSlot {
     std::atomic<bool> taken{false};
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> lost{false};
 };
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the SIGBUS handler reads the slots without a lock");
 std::array<WindowSlot, 256> windowSlots;
 std::uintptr_t pageBytes = 4096;
 struct sigaction previousBusAction {};
 std::once_flag busHandlerOnce;
 bool busHandlerInstalled = false;
 
+// Whether `address` lies in what the slot's window shows. Another thread may move its own window meanwhile:
+// the range counts only when its start reads the same before and after its end.
+bool slotShows(const WindowSlot& slot, std::uintptr_t address) {
+    const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
+    return begin != 0 && address >= begin && address < end &&
+           slot.begin.load(std::memory_order_acquire) == begin;
+}
+
 extern "C" void zeroLostWindowPage(int signalNumber, siginfo_t* info, void* context) {
     // Only a fault of the kernel names an address; a SIGBUS sent by kill() or sigqueue() is no window's.
     const auto address = info->si_code > 0 ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
-    for (WindowSlot& slot : windowSlots) {
-        if (address == 0) break;
-        if (address < slot.begin.load(std::memory_order_acquire) ||
-            address >= slot.end.load(std::memory_order_acquire))
-            continue;
-        const int savedErrno = errno;
-        void* page = reinterpret_cast<void*>(address & ~(pageBytes - 1));
-        void* zeros = ::mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        errno = savedErrno;
-        if (zeros == MAP_FAILED) break;
-        slot.lost.store(true, std::memory_order_release);
-        return; // the read is made again, and finds zeros
+    if (address != 0) {
+        for (WindowSlot& slot : windowSlots) {
+            if (!slotShows(slot, address)) continue;
+            // mmap is not on POSIX's list of async-signal-safe functions; on Linux it is a plain system call.
+            const int savedErrno = errno;
+            void* page = reinterpret_cast<void*>(address & ~(pageBytes - 1));
+            void* zeros = ::mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            errno = savedErrno;
+            if (zeros == MAP_FAILED) break;
+            slot.lost.store(true, std::memory_order_release);
+            return; // the read is made again, and finds zeros
+        }
     }
     // Not a window's page: whatever the process did before the windows existed.
     if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {

@@ -205,8 +205,8 @@ TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
         PlatFile file{};
         PlatWindow window{};
         bool mapped = true;
-        std::int64_t wrongAt =
-            -1; // the first offset that read other than the file holds (zeros beyond a cut)
+        // The first offset that read other than the file holds (zeros beyond a cut).
+        std::int64_t wrongAt = -1;
         bool lost = false;
     };
     std::vector<Reader> readers(kThreads);
@@ -263,6 +263,7 @@ TEST(Window, HoldsTellsWhetherTheFileStillHoldsTheBytesRead) {
         std::int64_t end;
         std::int64_t cut; // the file's new size; -1: not cut
         bool holds;
+        bool grownBack = false; // a page beyond the cut read, then the file given its size again
     };
     const Case cases[] = {
         {"unchanged, end inside the window", false, end, -1, true},
@@ -279,6 +280,7 @@ TEST(Window, HoldsTellsWhetherTheFileStillHoldsTheBytesRead) {
         {"cut pages after end", false, end, 20 * kPage, true},
         {"cut at end, in the file's last page", true, size - step, size - step, true},
         {"cut after end, in the file's last page", true, size - 2 * step, size - step, true},
+        {"a page lost, the file's size as before", false, end, 8 * kPage + inPage, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,20 +303,17 @@ TEST(Window, HoldsTellsWhetherTheFileStillHoldsTheBytesRead) {
                 EXPECT_FALSE(platWindowLost(window));
             }
         }
-        const bool holds = platWindowHolds(file, window, c.end);
-        if (c.holds && !holds && !c.tail && c.cut >= c.end && c.cut <= endPage + kPage) {
-            ADD_FAILURE()
-                << "FAULT IN platWindowHolds (platform/posix.cpp): the file still holds every byte "
-                   "up to end "
-                << c.end << " (cut to " << c.cut
-                << " bytes), yet the window says it does not: the page after the one that holds "
-                   "end - 1 starts at "
-                << endPage + kPage
-                << ", at or beyond the new end, so reading it faults and marks the window lost; the "
-                   "file's size decides only when that page is outside the window";
-        } else {
-            EXPECT_EQ(holds, c.holds) << "end " << c.end << ", cut to " << c.cut << ", page " << kPage;
+        if (c.grownBack) {
+            // A page lost while it was read, and the file as long as before: what a read error of the
+            // disk or the share leaves. Its size says nothing; the lost page must.
+            EXPECT_EQ(byteAt(window, (c.cut / kPage + 1) * kPage), 0);
+            EXPECT_TRUE(platWindowLost(window));
+            cutFile(dir / "f", size);
         }
+        // When the file now ends between end and the next page, reading that page faults although every
+        // byte read is still there: the file's size must decide then.
+        EXPECT_EQ(platWindowHolds(file, window, c.end), c.holds)
+            << "end " << c.end << ", cut to " << c.cut << ", page " << kPage;
     }
 }
 

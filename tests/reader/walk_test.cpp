@@ -454,6 +454,7 @@ struct ProbeRun {
     int status = -1;
     std::vector<std::string> frames; // the "frame ..." lines
     std::string last;                // "end" or the fault's line
+    std::size_t throughWindow = 0;   // frames read through the window of the file's mapping
     long peakKib = -1;
 };
 
@@ -465,6 +466,8 @@ ProbeRun parseProbe(const fixture::Result& result) {
             run.frames.push_back(line);
         else if (line.rfind("peak-rss-kib ", 0) == 0)
             run.peakKib = std::stol(line.substr(13));
+        else if (line.rfind("through-window ", 0) == 0)
+            run.throughWindow = std::stoul(line.substr(15));
         else
             run.last = line;
     }
@@ -537,6 +540,10 @@ TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
             probe(straceInjecting("pread64", 0, path), mode, reach.begin, reach.end, path);
         EXPECT_EQ(mapped.status, 1);
         EXPECT_EQ(mapped.frames.size(), 260u);
+        // A trace walk reads every whole frame through the window, a walk of headers none; refused the
+        // mapping, none either.
+        EXPECT_EQ(mapped.throughWindow, reach.reach == SmfReach::trace ? 260u : 0u);
+        EXPECT_EQ(copied.throughWindow, 0u);
         EXPECT_EQ(copied.status, mapped.status);
         EXPECT_EQ(copied.frames, mapped.frames);
         EXPECT_EQ(copied.last, mapped.last);

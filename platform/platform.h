@@ -81,8 +81,9 @@ void platAdviseRandom(const PlatFile& file);
 
 // A window onto part of an open file through the host's memory mapping: its bytes are read where the page
 // cache holds them, without a copy. It shows up to PLAT_WINDOW_BYTES from an offset that is a multiple of
-// PLAT_WINDOW_ALIGN (windows that start where the page cache's large pages start cost far fewer page faults);
-// the part beyond the alignment lets a piece that starts near the window's end be read whole. Showing
+// PLAT_WINDOW_ALIGN (as measured on Linux, such windows cost as little as far larger ones, where smaller
+// windows or windows at other offsets cost several times more); the part beyond the alignment lets a piece
+// that starts near the window's end be read whole. Showing
 // another part replaces what it showed. A page that the host cannot bring in while it is read (the file
 // shrank under the window, a disk or a network share failed) does not end the process: it reads as zeros,
 // and the window is marked lost.

@@ -310,18 +310,9 @@ TRACE_AVX2 void fourthAvx2(const FiveBeams& beams, std::size_t count, std::uint8
 constexpr std::array ALL{BeamKernels{"portable", meanPortable, fourthPortable},
                          BeamKernels{"avx2", meanAvx2, fourthAvx2}};
 
-std::size_t runnableCount() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 2 : 1;
-}
-
 #else
 
 constexpr std::array ALL{BeamKernels{"portable", meanPortable, fourthPortable}};
-
-std::size_t runnableCount() {
-    return 1;
-}
 
 #endif
 
@@ -351,8 +342,7 @@ bool isSingleBeam(std::int32_t beam) {
 } // namespace
 
 std::span<const BeamKernels> beamKernelVariants() {
-    static const std::size_t runnable = runnableCount();
-    return {ALL.data(), runnable};
+    return {ALL.data(), segCpuRunsAvx2() ? ALL.size() : 1};
 }
 
 const BeamKernels& beamKernels() {

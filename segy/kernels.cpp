@@ -120,24 +120,26 @@ constexpr SegySampleKernels PORTABLE{"portable", portable<Op::ibmLittle>, portab
 constexpr SegySampleKernels AVX2{"avx2", avx2<Op::ibmLittle>, avx2<Op::ibmBig>, avx2<Op::reverse>,
                                  avx2<Op::copy>};
 constexpr std::array ALL{PORTABLE, AVX2};
-
-std::size_t runnableCount() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 2 : 1;
-}
 #else
 constexpr std::array ALL{PORTABLE};
-
-std::size_t runnableCount() {
-    return 1;
-}
 #endif
 
 } // namespace
 
+bool segCpuRunsAvx2() {
+#ifdef SEGY_AVX2_KERNELS
+    static const bool runs = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return runs;
+#else
+    return false;
+#endif
+}
+
 std::span<const SegySampleKernels> segSampleKernelVariants() {
-    static const std::size_t runnable = runnableCount();
-    return {ALL.data(), runnable};
+    return {ALL.data(), segCpuRunsAvx2() ? ALL.size() : 1};
 }
 
 const SegySampleKernels& segSampleKernels() {

@@ -321,6 +321,8 @@ struct SegySampleKernels {
     SegyWordKernel copyWords;       // each word as it is: little-endian IEEE samples
 };
 
+// Whether this CPU runs the AVX2 variants of the project's kernels (asked once; false where none is built).
+bool segCpuRunsAvx2();
 // The variants this CPU can run, the portable one first.
 std::span<const SegySampleKernels> segSampleKernelVariants();
 // The fastest of them, chosen once, at the first call.

@@ -87,8 +87,7 @@ struct ProgressLine {
 struct Batch {
     const ConvertOptions& options;
     std::vector<FileJob> jobs;
-    bool chained = true;   // one worker: each file's first trace number follows from the file before
-    bool mapInputs = true; // one worker: it reads the recordings through a window of their mapping
+    bool chained = true; // one worker: each file's first trace number follows from the file before
     std::int32_t runTracl;
     std::unique_ptr<FileProgress[]> progress;
 
@@ -117,7 +116,8 @@ FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, Wor
 
 void work(Batch& batch) {
     WorkerBuffers buffers;
-    buffers.walk.mayMap = batch.mapInputs;
+    // Only a run of one worker reads its recordings through mappings.
+    buffers.walk.mayMap = batch.chained;
     std::int32_t chainTracl = batch.runTracl;
     for (;;) {
         std::size_t index;
@@ -248,7 +248,6 @@ int convertAll(Batch& batch, Console& console) {
     const std::size_t count = batch.jobs.size();
     const unsigned workers = workersFor(batch.options, count);
     batch.chained = workers == 1;
-    batch.mapInputs = workers == 1;
     if (!batch.chained) numberFiles(batch, workers);
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
@@ -274,7 +273,7 @@ int convertAll(Batch& batch, Console& console) {
     ProgressLine progressLine;
     RunTally tally;
     WorkerBuffers ownBuffers;
-    ownBuffers.walk.mayMap = batch.mapInputs;
+    ownBuffers.walk.mayMap = batch.chained;
     int lastResult = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<FileResult> result;
@@ -369,7 +368,7 @@ int runConversion(const ConvertOptions& options) {
         return 0;
     }
 
-    Batch batch{options, {}, true, true, i_static_Tracl, nullptr};
+    Batch batch{options, {}, true, i_static_Tracl, nullptr};
     try {
         std::vector<std::string> names;
         for (std::string& name : listed)

@@ -212,9 +212,11 @@ def run(args):
     return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
-def main():
-    sf11segy, sf11synth = sys.argv[1], sys.argv[2]
-    chk = Checker()
+def check_every_mode(chk, sf11segy, sf11synth, separator="/", check_log_file=None):
+    """Writes the recordings with sf11synth, converts them in every mode, beam, height and padding, and checks
+    every SEG-Y file and log against the frames. `separator` is what the console puts between the input folder
+    and a name; `check_log_file(chk, path)`, when given, checks more of each log. Returns the number of runs."""
+    runs = 0
     with tempfile.TemporaryDirectory(prefix="sf11roundtrip.") as tmp:
         indir = os.path.join(tmp, "sbp")
         os.mkdir(indir)
@@ -239,17 +241,28 @@ def main():
                         if pad:
                             args.append("-pad")
                         r = run(args)
+                        runs += 1
                         chk.expect(r.returncode == 0, f"{label}: exit status {r.returncode}: {r.stdout}")
-                        want_out = "".join(f"Reading File : {indir}/{n} ... \n" for n in names)
+                        # Text mode reads CR LF as a line end too.
+                        want_out = "".join(f"Reading File : {indir}{separator}{n} ... \n" for n in names)
                         chk.expect(r.stdout == want_out, f"{label}: console output {r.stdout!r}")
                         tracl = 1
                         for name in names:
                             stem = name[:-4]
                             check_segy(chk, os.path.join(outdir, f"{stem}_F{beam}.sgy"), frames[name], tracl, beam,
                                        points, pad, "-ibm" in mode_args, "-big" in mode_args)
-                            check_log(chk, os.path.join(outdir, name + ".log"), frames[name], tracl)
+                            log = os.path.join(outdir, name + ".log")
+                            check_log(chk, log, frames[name], tracl)
+                            if check_log_file is not None:
+                                check_log_file(chk, log)
                             tracl += len(frames[name])
+    return runs
 
+
+def main():
+    sf11segy, sf11synth = sys.argv[1], sys.argv[2]
+    chk = Checker()
+    check_every_mode(chk, sf11segy, sf11synth)
     for failure in chk.failures[:40]:
         print(failure)
     if chk.failures:

@@ -5,6 +5,8 @@
 // Every frame is a sub-bottom-profiler frame of five beams of 2048 samples and 8 gain values, as the sounder
 // writes them. Throughput counters are in processed bytes (samples of the trace, or bytes of the frame).
 #include "beams.h"
+#include "SmfRecords.h"
+#include "SegyRecords.h"
 #include "convert.h"
 
 #include <benchmark/benchmark.h>

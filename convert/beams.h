@@ -28,3 +28,6 @@ struct BeamKernels {
 std::span<const BeamKernels> beamKernelVariants();
 // The fastest of them, chosen once, at the first call.
 const BeamKernels& beamKernels();
+
+// The 4th smallest of five values (index 3 in ascending order, a NaN after every number).
+float fourthOfFive(float b1, float b2, float b3, float b4, float b5);

@@ -5,7 +5,7 @@
 // directory.
 #pragma once
 
-#include "SmfFiles.h"
+#include "SmfWalk.h"
 #include "segy.h"
 
 #include <cstdint>
@@ -89,9 +89,6 @@ void traceSampleRange(std::int32_t beam, std::uint16_t nbPoints, std::size_t& be
 std::size_t assembleTrace(const SmfSbpView& frame, const ConvertOptions& options, const DelayWindow& window,
                           std::uint16_t traceLength, std::int32_t trameCounter, std::int32_t tracl,
                           std::span<std::uint8_t> out);
-
-// The 4th smallest of five values (index 3 in ascending order, a NaN after every number).
-float fourthOfFive(float b1, float b2, float b3, float b4, float b5);
 
 // The longest navigation line, line end included.
 inline constexpr std::size_t LOG_LINE_MAX_BYTES = 160;

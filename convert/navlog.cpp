@@ -57,9 +57,10 @@ std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, st
     appendPadded(p, frame.month, 2);
     appendPadded(p, frame.day, 2);
     *p++ = 'T';
-    appendPadded(p, (frame.timeMs / 3600000) % 24, 2);
-    appendPadded(p, (frame.timeMs / 60000) % 60, 2);
-    appendPadded(p, (frame.timeMs / 1000) % 60, 2);
+    const SmfClock clock = smfClockOf(frame.timeMs);
+    appendPadded(p, clock.hour, 2);
+    appendPadded(p, clock.minute, 2);
+    appendPadded(p, clock.second, 2);
     for (const std::int32_t number : {frame.trameNumber, trameCounter, tracl}) {
         *p++ = ' ';
         p = std::to_chars(p, p + 11, number).ptr;

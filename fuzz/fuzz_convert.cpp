@@ -7,6 +7,9 @@
 // recording.
 #include "fuzz_target.h"
 
+#include "SmfRecords.h"
+#include "SegyRecords.h"
+#include "beams.h"
 #include "convert.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 // frame the view walk reads. The rest is the recording.
 #include "fuzz_target.h"
 
-#include "SmfFiles.h"
+#include "SmfRecords.h"
 
 #include <algorithm>
 #include <array>

@@ -162,6 +162,9 @@ bool platStderrIsTerminal();
 // The number of CPUs the process may run on (at least 1).
 unsigned platCpuCount();
 
+// Whether this CPU runs AVX2 instructions (asked once; false on a CPU that is not x86).
+bool platCpuRunsAvx2();
+
 // The identity key of a file name for telling two outputs apart: the name as it is on a host whose names
 // are case-sensitive; on Windows, whose names are not, the name upper-cased as NTFS compares names.
 std::string platNameKey(std::string_view name);

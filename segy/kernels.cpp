@@ -4,6 +4,7 @@
 // The portable code works on blocks of a fixed number of words copied into local arrays: without branches,
 // with a constant trip count and nothing that may alias, the compiler turns a block into vector code of the
 // baseline instruction set, also at -O2. The words after the last whole block go one by one.
+#include "platform.h"
 #include "segy.h"
 
 #include <cstring>
@@ -126,20 +127,8 @@ constexpr std::array ALL{PORTABLE};
 
 } // namespace
 
-bool segCpuRunsAvx2() {
-#ifdef SEGY_AVX2_KERNELS
-    static const bool runs = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return runs;
-#else
-    return false;
-#endif
-}
-
 std::span<const SegySampleKernels> segSampleKernelVariants() {
-    return {ALL.data(), segCpuRunsAvx2() ? ALL.size() : 1};
+    return {ALL.data(), platCpuRunsAvx2() ? ALL.size() : 1};
 }
 
 const SegySampleKernels& segSampleKernels() {

@@ -38,25 +38,10 @@ namespace {
 constexpr std::size_t CARD_COLUMNS = 80;
 constexpr std::size_t CARD_PATH_COLUMNS = 76;
 
-template <class T>
-void reverseBytes(T* value) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, value, sizeof(T));
-    std::reverse(bytes, bytes + sizeof(T));
-    std::memcpy(value, bytes, sizeof(T));
-}
-
 std::uint8_t toEbcdic(unsigned char c) {
     for (std::size_t i = 0; i < 96; ++i)
         if (t1[i] == c) return static_cast<std::uint8_t>(t2[i] & 0xFF);
     return 0x40;
-}
-
-// Value of a field in the chosen byte order.
-template <class T>
-T ordered(T value, bool bigEndian) {
-    if (bigEndian) reverseBytes(&value);
-    return value;
 }
 
 } // namespace
@@ -103,94 +88,50 @@ std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> segBuildReel(std::string_view i
     return ebcdic;
 }
 
-int segCreateReel(std::FILE* segyFile, std::string_view inputPath) {
-    const auto header = segBuildReel(inputPath);
-    return static_cast<int>(std::fwrite(header.data(), header.size(), 1, segyFile));
-}
-
 SegyBinHeader segBuildBinHeader(std::uint16_t nbSamples, std::int16_t formatCode, std::int16_t intelOrder) {
-    const bool big = intelOrder == 0;
     SegyBinHeader h{};
-    h.jobid = ordered<std::int32_t>(1, big);
-    h.lino = 0;
-    h.reno = ordered<std::int32_t>(1, big);
-    h.ntrpr = ordered<std::int16_t>(1, big);
-    h.nart = 0;
-    h.hdt = ordered<std::uint16_t>(417, big);
-    h.dto = ordered<std::uint16_t>(417, big);
-    h.hns = ordered(nbSamples, big);
-    h.nso = ordered(nbSamples, big);
-    h.format = ordered(formatCode, big);
-    h.fold = ordered<std::int16_t>(1, big);
-    h.tsort = ordered<std::int16_t>(1, big);
-    h.vscode = ordered<std::int16_t>(1, big);
-    h.hsfs = ordered<std::int16_t>(3250, big);
-    h.hsfe = ordered<std::int16_t>(4250, big);
-    h.hslen = ordered<std::int16_t>(50, big);
-    h.hstyp = ordered<std::int16_t>(1, big);
-    h.schn = ordered<std::int16_t>(1, big);
-    h.hstas = 0;
-    h.hstae = 0;
-    h.htatyp = ordered<std::int16_t>(1, big);
-    h.hcorr = ordered<std::int16_t>(1, big);
-    h.bgrcv = ordered<std::int16_t>(2, big);
-    h.rcvm = ordered<std::int16_t>(1, big);
-    h.mfeet = ordered<std::int16_t>(1, big);
-    h.polyt = 0;
-    h.vpol = 0;
+    h.jobid = 1;
+    h.reno = 1;
+    h.ntrpr = 1;
+    h.hdt = 417;
+    h.dto = 417;
+    h.hns = nbSamples;
+    h.nso = nbSamples;
+    h.format = formatCode;
+    h.fold = 1;
+    h.tsort = 1;
+    h.vscode = 1;
+    h.hsfs = SEGY_SWEEP_START_HZ;
+    h.hsfe = SEGY_SWEEP_END_HZ;
+    h.hslen = SEGY_SWEEP_LENGTH_MS;
+    h.hstyp = 1;
+    h.schn = 1;
+    h.htatyp = 1;
+    h.hcorr = 1;
+    h.bgrcv = 2;
+    h.rcvm = 1;
+    h.mfeet = 1;
+    if (intelOrder == 0) segBinHeaderToBigEndian(h);
     return h;
 }
 
-int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_t formatCode,
-                       std::int16_t intelOrder) {
-    const SegyBinHeader header = segBuildBinHeader(nbSamples, formatCode, intelOrder);
-    return static_cast<int>(std::fwrite(&header, sizeof header, 1, segyFile));
-}
+namespace {
 
-void segTraceHeaderToBigEndian(SegyTraceHeader& header) {
+template <class Header, std::size_t N>
+void reverseFields(Header& header, const std::array<SegyField, N>& fields) {
     auto* const bytes = reinterpret_cast<unsigned char*>(&header);
-    for (const SegyField& field : SEGY_TRACE_INTEGER_FIELDS)
+    for (const SegyField& field : fields)
         std::reverse(bytes + field.offset, bytes + field.offset + field.size);
 }
 
-int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile) {
-    const SegyTraceHeader& header = *trace;
-    std::fwrite(&header, SEGY_TRACE_HEADER_BYTES, 1, segyFile);
-    if (nbSamples <= 0) return 0;
-    return static_cast<int>(
-        std::fwrite(trace->samples, 1, static_cast<std::size_t>(nbSamples) * 4, segyFile));
+} // namespace
+
+void segTraceHeaderToBigEndian(SegyTraceHeader& header) {
+    reverseFields(header, SEGY_TRACE_INTEGER_FIELDS);
 }
 
-void seg_i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, int nbWords, int intelOrder) {
-    const std::size_t count = nbWords > 0 ? static_cast<std::size_t>(nbWords) : 0;
-    const SegySampleKernels& kernels = segSampleKernels();
-    (intelOrder ? kernels.ieeeToIbmLittle : kernels.ieeeToIbmBig)(
-        reinterpret_cast<const std::uint8_t*>(ieeeWords), reinterpret_cast<std::uint8_t*>(ibmWords), count);
-}
-
-void seg_swap_short_2(std::int16_t* value) {
-    reverseBytes(value);
-}
-void seg_swap_u_short_2(std::uint16_t* value) {
-    reverseBytes(value);
-}
-void seg_swap_int_4(std::int32_t* value) {
-    reverseBytes(value);
-}
-void seg_swap_u_int_4(std::uint32_t* value) {
-    reverseBytes(value);
-}
-void seg_swap_long_4(std::int32_t* value) {
-    reverseBytes(value);
-}
-void swap_u_long_4(std::uint32_t* value) {
-    reverseBytes(value);
-}
-void seg_swap_float_4(float* value) {
-    reverseBytes(value);
-}
-void seg_swap_double_8(double* value) {
-    reverseBytes(value);
+void segBinHeaderToBigEndian(SegyBinHeader& header) {
+    reverseFields(header, SEGY_BIN_FIELDS);
 }
 
 std::int16_t segDayOfYear(std::int16_t year, std::int16_t month, std::int16_t day) {

@@ -1,15 +1,15 @@
-// SEG-Y writer: textual header, binary header, trace records and the numeric encodings of the format.
+// SEG-Y bytes: the textual, binary and trace headers as the converter builds them in its buffers, and the
+// kernels that encode runs of sample words. The stdio record writer stands apart, in SegyRecords.h.
 //
 // A SEG-Y file is the 3200-byte EBCDIC textual header, the 400-byte binary header, then one trace after the
 // other: a 240-byte trace header and its 4-byte samples, with no gap and no trailer. Values are held in
 // memory in the host's little-endian order; big-endian output is made by reversing the bytes of each value
-// before it is written. The writers convert nothing: what they are given is written as it stands.
+// before it is written.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -149,11 +149,6 @@ static_assert(offsetof(SegyTraceHeader, tracl) == 0 && offsetof(SegyTraceHeader,
               offsetof(SegyTraceHeader, mark) == 208 && offsetof(SegyTraceHeader, shortpad) == 210 &&
               offsetof(SegyTraceHeader, unass) == 212 && sizeof(SegyTraceHeader) == SEGY_TRACE_HEADER_BYTES);
 
-// One trace ready to be written: its header and the caller's sample words, already encoded.
-struct SegyTrace : SegyTraceHeader {
-    std::uint32_t* samples; // the trace's sample words, not owned
-};
-
 // One integer field of the trace header: its offset (SEG-Y byte number - 1) and its size in bytes.
 struct SegyField {
     std::size_t offset;
@@ -197,22 +192,25 @@ inline constexpr std::array<SegyField, SEGY_TRACE_INTEGER_FIELD_COUNT> SEGY_TRAC
 }();
 #undef SEGY_FIELD
 
-// The table covers every byte of the header once, except the float fields: a field left out, doubled or
-// of the wrong size must not compile.
-constexpr bool segCoversIntegerBytesOnce() {
-    std::array<int, SEGY_TRACE_HEADER_BYTES> covered{};
-    for (const SegyField& field : SEGY_TRACE_INTEGER_FIELDS) {
+// Whether `fields` cover every byte of a header of `headerBytes` bytes once, except the float fields of
+// [floatsBegin, floatsEnd), with fields of 2 or 4 bytes on their own alignment.
+template <std::size_t N>
+constexpr bool segCoversIntegerBytesOnce(const std::array<SegyField, N>& fields, std::size_t headerBytes,
+                                         std::size_t floatsBegin, std::size_t floatsEnd) {
+    std::array<int, 400> covered{};
+    if (headerBytes > covered.size()) return false;
+    for (const SegyField& field : fields) {
         if (field.size != 2 && field.size != 4) return false;
-        if (field.offset % field.size != 0 || field.offset + field.size > SEGY_TRACE_HEADER_BYTES)
-            return false;
+        if (field.offset % field.size != 0 || field.offset + field.size > headerBytes) return false;
         for (std::size_t b = field.offset; b < field.offset + field.size; ++b)
             ++covered[b];
     }
-    for (std::size_t b = 0; b < SEGY_TRACE_HEADER_BYTES; ++b)
-        if (covered[b] != (b >= 180 && b < 204 ? 0 : 1)) return false;
+    for (std::size_t b = 0; b < headerBytes; ++b)
+        if (covered[b] != (b >= floatsBegin && b < floatsEnd ? 0 : 1)) return false;
     return true;
 }
-static_assert(segCoversIntegerBytesOnce());
+// A field left out, doubled or of the wrong size must not compile.
+static_assert(segCoversIntegerBytesOnce(SEGY_TRACE_INTEGER_FIELDS, SEGY_TRACE_HEADER_BYTES, 180, 204));
 
 // The binary header, SEG-Y revision 0 layout: 3 fields of 32 bits, 24 of 16 bits, 340 unassigned bytes.
 struct SegyBinHeader {
@@ -262,6 +260,41 @@ static_assert(offsetof(SegyBinHeader, jobid) == 0 && offsetof(SegyBinHeader, lin
               offsetof(SegyBinHeader, mfeet) == 54 && offsetof(SegyBinHeader, polyt) == 56 &&
               offsetof(SegyBinHeader, vpol) == 58 && offsetof(SegyBinHeader, hunass) == 60);
 
+// Every field of the binary header, named by its key, in the order of the header; the 170 unassigned words
+// close it. It has no float field: all its bytes are reversed for big-endian output.
+inline constexpr std::size_t SEGY_BIN_FIELD_COUNT = 27 + 170;
+#define SEGY_BIN_FIELD(key)                                                                                  \
+    SegyField {                                                                                              \
+        offsetof(SegyBinHeader, key), sizeof(SegyBinHeader::key)                                             \
+    }
+inline constexpr std::array<SegyField, SEGY_BIN_FIELD_COUNT> SEGY_BIN_FIELDS = [] {
+    constexpr SegyField named[] = {
+        SEGY_BIN_FIELD(jobid),  SEGY_BIN_FIELD(lino),   SEGY_BIN_FIELD(reno),  SEGY_BIN_FIELD(ntrpr),
+        SEGY_BIN_FIELD(nart),   SEGY_BIN_FIELD(hdt),    SEGY_BIN_FIELD(dto),   SEGY_BIN_FIELD(hns),
+        SEGY_BIN_FIELD(nso),    SEGY_BIN_FIELD(format), SEGY_BIN_FIELD(fold),  SEGY_BIN_FIELD(tsort),
+        SEGY_BIN_FIELD(vscode), SEGY_BIN_FIELD(hsfs),   SEGY_BIN_FIELD(hsfe),  SEGY_BIN_FIELD(hslen),
+        SEGY_BIN_FIELD(hstyp),  SEGY_BIN_FIELD(schn),   SEGY_BIN_FIELD(hstas), SEGY_BIN_FIELD(hstae),
+        SEGY_BIN_FIELD(htatyp), SEGY_BIN_FIELD(hcorr),  SEGY_BIN_FIELD(bgrcv), SEGY_BIN_FIELD(rcvm),
+        SEGY_BIN_FIELD(mfeet),  SEGY_BIN_FIELD(polyt),  SEGY_BIN_FIELD(vpol),
+    };
+    static_assert(std::size(named) == 27);
+    std::array<SegyField, SEGY_BIN_FIELD_COUNT> fields{};
+    std::size_t n = 0;
+    for (const SegyField& field : named)
+        fields[n++] = field;
+    constexpr std::size_t word = sizeof(SegyBinHeader::hunass[0]);
+    for (std::size_t i = 0; i < sizeof(SegyBinHeader::hunass) / word; ++i)
+        fields[n++] = {offsetof(SegyBinHeader, hunass) + i * word, word};
+    return fields;
+}();
+#undef SEGY_BIN_FIELD
+static_assert(segCoversIntegerBytesOnce(SEGY_BIN_FIELDS, SEGY_BIN_HEADER_BYTES, 0, 0));
+
+// The sweep of the sounder's chirp, written in the binary header and in every trace header.
+inline constexpr std::int16_t SEGY_SWEEP_START_HZ = 3250;
+inline constexpr std::int16_t SEGY_SWEEP_END_HZ = 4250;
+inline constexpr std::int16_t SEGY_SWEEP_LENGTH_MS = 50;
+
 // The ASCII to EBCDIC translation of the textual header: t1 holds the codes 0x20 to 0x7F, t2 the EBCDIC code
 // at the same index. Every other byte becomes the EBCDIC blank 0x40.
 extern const std::int32_t t1[96];
@@ -273,37 +306,16 @@ extern const std::int16_t bilan_cumule[13];
 // The 40 cards of the textual header, translated to EBCDIC. Card 7 names `inputPath`; a path longer than 75
 // characters is shown by its last 76 characters.
 std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> segBuildReel(std::string_view inputPath);
-// Writes the textual header; returns the number of whole 3200-byte items written (1, or 0 on failure).
-int segCreateReel(std::FILE* segyFile, std::string_view inputPath);
 
 // The binary header with every field stored in the byte order that `intelOrder` chooses (non-zero:
 // little-endian).
 SegyBinHeader segBuildBinHeader(std::uint16_t nbSamples, std::int16_t formatCode, std::int16_t intelOrder);
-// Writes the binary header; returns the number of whole 400-byte items written (1, or 0 on failure).
-int segCreateBinHeader(std::FILE* segyFile, std::uint16_t nbSamples, std::int16_t formatCode,
-                       std::int16_t intelOrder);
 
 // Reverses the bytes of every integer field of `header` (SEGY_TRACE_INTEGER_FIELDS); the float fields keep
 // their order.
 void segTraceHeaderToBigEndian(SegyTraceHeader& header);
-
-// Writes the 240 header bytes of `trace`, then `nbSamples` sample words; returns the number of sample bytes
-// written.
-int segWriteRecord(const SegyTrace* trace, int nbSamples, std::FILE* segyFile);
-
-// IEEE-754 single precision to IBM System/360 single precision, truncating; `ibmWords` may be `ieeeWords`.
-// `intelOrder` 0 leaves each result word big-endian in memory, non-zero little-endian.
-void seg_i3eToIbm(const std::uint32_t* ieeeWords, std::uint32_t* ibmWords, int nbWords, int intelOrder);
-
-// In-place byte reversals.
-void seg_swap_short_2(std::int16_t* value);
-void seg_swap_u_short_2(std::uint16_t* value);
-void seg_swap_int_4(std::int32_t* value);
-void seg_swap_u_int_4(std::uint32_t* value);
-void seg_swap_long_4(std::int32_t* value);
-void swap_u_long_4(std::uint32_t* value);
-void seg_swap_float_4(float* value);
-void seg_swap_double_8(double* value);
+// Reverses the bytes of every field of `header` (SEGY_BIN_FIELDS).
+void segBinHeaderToBigEndian(SegyBinHeader& header);
 
 // ---- Kernels over runs of sample words ----
 //
@@ -321,8 +333,6 @@ struct SegySampleKernels {
     SegyWordKernel copyWords;       // each word as it is: little-endian IEEE samples
 };
 
-// Whether this CPU runs the AVX2 variants of the project's kernels (asked once; false where none is built).
-bool segCpuRunsAvx2();
 // The variants this CPU can run, the portable one first.
 std::span<const SegySampleKernels> segSampleKernelVariants();
 // The fastest of them, chosen once, at the first call.

@@ -1,4 +1,5 @@
 // The navigation log: one line per trace, position in degrees, date and time, and the trace's three numbers.
+#include "SmfRecords.h"
 #include "convert.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The delay window of a recording, the shift of each frame's samples, and the assembly of one trace: every
 // byte of its header in both byte orders, the samples of each beam and combination, and their encodings.
 #include "beams.h"
+#include "SmfRecords.h"
 #include "convert.h"
 #include "support.h"
 

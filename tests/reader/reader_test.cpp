@@ -1,6 +1,6 @@
 // The frame reader: walking a recording frame by frame, frames that cannot be read whole, counts that do not
 // fit their frame, and where each kind of frame keeps its fields and arrays.
-#include "SmfFiles.h"
+#include "SmfRecords.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

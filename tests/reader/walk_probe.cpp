@@ -9,7 +9,7 @@
 // then "through-window N" (the frames kept that were read through the window of the file's mapping) and
 // "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on bad usage or a file that cannot
 // be opened.
-#include "SmfFiles.h"
+#include "SmfRecords.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The walk over frames as views: the same results, offsets and faults as readSmfTrame on every recording,
 // the pieces of each frame that its reach asks for, the fault lines, and the host's failures (read errors,
 // no memory, a file that shrinks, claimed sizes of gigabytes).
-#include "SmfFiles.h"
+#include "SmfRecords.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 // tracr 1 + i, fldr 7000 + i, tracf 1, cdpt 1 + i, trid 1, scalco -100, sx -4123456 - 1000 i,
 // sy 48654321 + 250 i, counit 2, delrt 100 + 25 i, ns 50, dt 417, year 2008, day 61 + i (1 March 2008 on),
 // hour 23, minute 59 - i, sec 7 i; sample j is the float nearest kSampleValues[(j + 3 i) % 24].
-#include "segy.h"
+#include "SegyRecords.h"
 
 #include <cstdio>
 #include <cstring>

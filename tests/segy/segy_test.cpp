@@ -1,6 +1,6 @@
 // The SEG-Y writer: IBM floating point, byte reversals, day of the year, the binary and textual headers, and
 // trace records, checked byte for byte against values worked out here from the SEG-Y and IBM definitions.
-#include "segy.h"
+#include "SegyRecords.h"
 #include "support.h"
 #include "word_reference.h"
 

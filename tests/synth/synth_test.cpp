@@ -1,7 +1,7 @@
 // sf11synth: recordings are reproducible, read back through the project's reader with the fields that were
 // asked for, and every damage kind damages what it names.
 
-#include "SmfFiles.h"
+#include "SmfRecords.h"
 #include "sf11_version.h"
 #include "support.h"
 

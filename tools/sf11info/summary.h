@@ -1,7 +1,7 @@
 // The summary of one recording: what a walk over its frames with the project's reader found.
 #pragma once
 
-#include "SmfFiles.h"
+#include "SmfWalk.h"
 #include "platform.h"
 
 #include <chrono>

@@ -1,0 +1,293 @@
+#include "SmfWalk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The block holds the longest piece a frame needs (the five beams' samples) and several frames' pieces where
+// they stand close; a page more leaves room for the lead.
+constexpr std::size_t WALK_BLOCK_BYTES = 256 * 1024;
+constexpr std::size_t PAGE_BYTES = 4096;
+static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);
+// Bytes between two pieces that one read rather copies than skips with a second read: copying 8 KiB out of
+// the page cache costs about what one more read costs.
+constexpr std::int64_t WALK_GAP_BYTES = 8192;
+
+// A piece of a frame that the walk reads, from the frame's first byte.
+struct Piece {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+
+// The pieces of a frame of the walk's last layout, in the order they stand.
+std::size_t piecesOfLastLayout(const SmfWalk& walk, std::array<Piece, 3>& pieces) {
+    const auto gainsEnd = static_cast<std::int64_t>(walk.lastGainsEnd);
+    pieces[0] = {0, static_cast<std::int64_t>(SMF_SBP_HEADER_BYTES)};
+    pieces[1] = {gainsEnd, gainsEnd + static_cast<std::int64_t>(SMF_SBP_ACQUISITION_BYTES)};
+    const std::uint64_t end = std::min<std::uint64_t>(walk.sampleEnd, walk.lastNbSamples);
+    if (walk.reach == SmfReach::headers || end <= walk.sampleBegin) return 2;
+    const std::int64_t samples = pieces[1].end;
+    pieces[2] = {samples + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * walk.sampleBegin),
+                 samples + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * end)};
+    return 3;
+}
+
+// Where a read that must cover [.., needEnd) ends: it goes on over the pieces that the next frames are
+// expected to need as long as they follow each other closely, within `limit` (the block's room, the end of
+// the data).
+std::int64_t readEnd(const SmfWalk& walk, std::int64_t needEnd, std::int64_t limit) {
+    if (walk.lastTrameSize == 0) return limit; // nothing to expect yet: a whole block
+    std::array<Piece, 3> pieces;
+    const std::size_t count = piecesOfLastLayout(walk, pieces);
+    std::int64_t end = needEnd;
+    for (std::int64_t frame = walk.offset; frame < limit; frame += walk.lastTrameSize) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t begin = frame + pieces[i].begin;
+            const std::int64_t pieceEnd = frame + pieces[i].end;
+            if (pieceEnd <= end) continue;
+            if (begin - end > WALK_GAP_BYTES || pieceEnd > limit) return end;
+            end = pieceEnd;
+        }
+    }
+    return end;
+}
+
+int walkFault(SmfWalk& walk, SmfFault& fault, SmfFaultKind kind, std::int64_t offset, std::uint32_t trameSize,
+              std::int64_t bytesLeft) {
+    fault.kind = kind;
+    fault.offset = offset;
+    fault.trameSize = trameSize;
+    fault.bytesLeft = std::max<std::int64_t>(bytesLeft, 0);
+    if (fault.decoder == nullptr || *fault.decoder == '\0') fault.decoder = SMF_READER_NAME;
+    walk.offset = std::max(walk.offset, walk.dataSize);
+    return -1;
+}
+
+int walkTooSmall(SmfWalk& walk, SmfFault& fault, std::int64_t offset, std::uint32_t trameSize,
+                 const char* field) {
+    fault.decoder = SMF_SBP_DECODER_NAME;
+    fault.field = field;
+    return walkFault(walk, fault, SmfFaultKind::tooSmall, offset, trameSize, walk.dataSize - offset);
+}
+
+// The longest piece of a frame fits in a window from wherever it starts within the window's alignment.
+static_assert(SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES <=
+              PLAT_WINDOW_BYTES - PLAT_WINDOW_ALIGN);
+
+// The file bytes [begin, end) from the window, which is moved onto them when it does not show them; null
+// when the host does not map the file: the walk then reads with copies.
+const std::uint8_t* mappedBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end) {
+    const PlatWindow& window = walk.window;
+    if (window.bytes != nullptr && begin >= window.offset &&
+        end <= window.offset + static_cast<std::int64_t>(window.size))
+        return window.bytes + (begin - window.offset);
+    const std::int64_t start = begin - begin % static_cast<std::int64_t>(PLAT_WINDOW_ALIGN);
+    const std::int64_t size = std::min(static_cast<std::int64_t>(PLAT_WINDOW_BYTES), walk.dataSize - start);
+    if (end > start + size || platMapWindow(*walk.file, start, static_cast<std::size_t>(size), walk.window)) {
+        walk.mapped = false;
+        return nullptr;
+    }
+    return walk.window.bytes + (begin - start);
+}
+
+// The file bytes [begin, end) of the frame at `frame`: from the window, or from the block, read into it when
+// it does not hold them; null, with `fault` filled and the walk ended, when they cannot be read whole.
+const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end, std::int64_t frame,
+                              std::uint32_t trameSize, SmfFault& fault) {
+    walk.frameReadEnd = std::max(walk.frameReadEnd, end);
+    if (walk.mapped) {
+        if (const std::uint8_t* bytes = mappedBytes(walk, begin, end)) return bytes;
+    }
+    const std::int64_t held = walk.blockStart + static_cast<std::int64_t>(walk.blockBytes);
+    if (begin >= walk.blockStart && end <= held)
+        return walk.block.data() + walk.blockLead + static_cast<std::size_t>(begin - walk.blockStart);
+
+    const auto address = reinterpret_cast<std::uintptr_t>(walk.block.data());
+    const auto lead = static_cast<std::size_t>((static_cast<std::uint64_t>(begin) - address) % PAGE_BYTES);
+    const std::int64_t limit =
+        std::min(walk.dataSize, begin + static_cast<std::int64_t>(walk.block.size() - lead));
+    const std::int64_t readTo = std::max(end, readEnd(walk, end, limit));
+    std::size_t got = 0;
+    walk.blockBytes = 0;
+    const PlatError error =
+        platReadAt(*walk.file, begin,
+                   std::span(walk.block.data() + lead, static_cast<std::size_t>(readTo - begin)), got);
+    if (error) {
+        fault.error = error.code;
+        walkFault(walk, fault, SmfFaultKind::readError, frame, trameSize, walk.dataSize - frame);
+        return nullptr;
+    }
+    walk.blockStart = begin;
+    walk.blockLead = lead;
+    walk.blockBytes = got;
+    if (static_cast<std::int64_t>(got) < end - begin) {
+        // The file is shorter than it was when the walk started: it ends here, or before `begin` when nothing
+        // was read.
+        std::int64_t dataEnd = begin + static_cast<std::int64_t>(got);
+        std::int64_t size = 0;
+        if (got == 0 && !platFileSize(*walk.file, size)) dataEnd = std::min(dataEnd, size);
+        walkFault(walk, fault, SmfFaultKind::cutShort, frame, trameSize, dataEnd - frame);
+        return nullptr;
+    }
+    return walk.block.data() + lead;
+}
+
+} // namespace
+
+int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& fault) {
+    fault = {};
+    // A fresh walk that keeps only the caller's sample range and choice of reading, and the memory of its
+    // block and window.
+    SmfWalk fresh;
+    fresh.file = &file;
+    fresh.reach = reach;
+    fresh.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
+    fresh.sampleBegin = std::min(walk.sampleBegin, fresh.sampleEnd);
+    fresh.mayMap = walk.mayMap;
+    fresh.block = std::move(walk.block);
+    fresh.window = std::move(walk.window);
+    walk = std::move(fresh);
+    platClearWindow(walk.window);
+
+    std::int64_t size = 0;
+    if (const PlatError error = platFileSize(file, size)) {
+        fault.kind = SmfFaultKind::readError;
+        fault.decoder = SMF_READER_NAME;
+        fault.error = error.code;
+        return -1;
+    }
+    try {
+        walk.block.resize(WALK_BLOCK_BYTES + PAGE_BYTES);
+    } catch (const std::exception&) {
+        fault.kind = SmfFaultKind::noMemory;
+        fault.decoder = SMF_READER_NAME;
+        return -1;
+    }
+    walk.dataSize = size;
+    // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
+    // of headers touches one page per frame, and read-ahead would only fetch what it skips.
+    walk.mapped = reach == SmfReach::trace && walk.mayMap;
+    if (reach == SmfReach::trace)
+        platAdviseSequential(file);
+    else
+        platAdviseRandom(file);
+    return 1;
+}
+
+namespace {
+
+// Tells the CPU to fetch the pieces that the next frame needs, when it repeats the last layout and its
+// pieces are in the window: the samples of a frame are read once, straight from memory that no cache holds,
+// and fetching them ahead hides the memory's latency behind the conversion of the current frame.
+void fetchAhead(const SmfWalk& walk) {
+    constexpr std::int64_t CACHE_LINE = 64;
+    const PlatWindow& window = walk.window;
+    const std::int64_t shownEnd = window.offset + static_cast<std::int64_t>(window.size);
+    std::array<Piece, 3> pieces;
+    const std::size_t count = piecesOfLastLayout(walk, pieces);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t begin = walk.offset + pieces[i].begin;
+        const std::int64_t end = std::min(shownEnd, walk.offset + pieces[i].end);
+        for (std::int64_t at = begin - begin % CACHE_LINE; at < end; at += CACHE_LINE)
+            __builtin_prefetch(window.bytes + (at - window.offset));
+    }
+}
+
+int walkFrame(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
+    fault = {};
+    const std::int64_t offset = walk.offset;
+    walk.frameReadEnd = offset;
+    const std::int64_t left = walk.dataSize - offset;
+    if (left < static_cast<std::int64_t>(SMF_TRAME_SIZE_END)) return 0;
+
+    // The frame's size and header, as far as the data goes (a frame too small for its header is told below).
+    const std::int64_t headEnd = offset + std::min(left, static_cast<std::int64_t>(SMF_SBP_HEADER_BYTES));
+    const std::uint8_t* head = walkBytes(walk, offset, headEnd, offset, 0, fault);
+    if (head == nullptr) return -1;
+    const std::uint32_t trameSize = smfLoad<std::uint32_t>(head + SMF_TRAME_SIZE_OFFSET);
+    if (const SmfFaultKind kind = smfTrameSizeFault(trameSize, left); kind != SmfFaultKind::none)
+        return walkFault(walk, fault, kind, offset, trameSize, left);
+    if (const char* field = smfSbpFixedPartFault(trameSize))
+        return walkTooSmall(walk, fault, offset, trameSize, field);
+    // The next read may reuse the block: the header is kept apart for the view.
+    std::memcpy(walk.header.data(), head, SMF_SBP_HEADER_BYTES);
+    const std::uint8_t* header = walk.header.data();
+
+    const std::uint64_t gainsEnd =
+        smfSbpGainsEnd(smfLoad<std::uint32_t>(header + SMF_SBP_NB_CAG_GAINS_OFFSET));
+    if (const char* field = smfSbpGainsFault(trameSize, gainsEnd))
+        return walkTooSmall(walk, fault, offset, trameSize, field);
+    const auto blockAt = offset + static_cast<std::int64_t>(gainsEnd);
+    const std::uint8_t* block =
+        walkBytes(walk, blockAt, blockAt + static_cast<std::int64_t>(SMF_SBP_ACQUISITION_BYTES), offset,
+                  trameSize, fault);
+    if (block == nullptr) return -1;
+    const std::uint64_t n = smfSbpSampleCount(block);
+    if (const char* field = smfSbpSamplesFault(trameSize, gainsEnd, n))
+        return walkTooSmall(walk, fault, offset, trameSize, field);
+
+    view = {};
+    view.offset = offset;
+    view.header = std::span<const std::uint8_t>(walk.header);
+    view.year = smfLoad<std::uint16_t>(header + SMF_SBP_YEAR_OFFSET);
+    view.month = header[SMF_SBP_MONTH_OFFSET];
+    view.day = header[SMF_SBP_DAY_OFFSET];
+    view.timeMs = smfLoad<std::uint32_t>(header + SMF_SBP_TIME_OFFSET);
+    view.trameNumber = smfLoad<std::int32_t>(header + SMF_SBP_TRAME_NUMBER_OFFSET);
+    view.trameSize = trameSize;
+    view.latitude = smfLoad<std::int32_t>(header + SMF_SBP_LATITUDE_OFFSET);
+    view.longitude = smfLoad<std::int32_t>(header + SMF_SBP_LONGITUDE_OFFSET);
+    view.nbCagGains = smfLoad<std::uint32_t>(header + SMF_SBP_NB_CAG_GAINS_OFFSET);
+    view.sampleDim1 = smfLoad<std::uint32_t>(block + SMF_SBP_SAMPLE_DIM1_IN_BLOCK);
+    view.sampleDim2 = smfLoad<std::uint32_t>(block + SMF_SBP_SAMPLE_DIM2_IN_BLOCK);
+    view.recordingDelay = smfLoad<float>(block + SMF_SBP_DELAY_IN_BLOCK);
+    view.samplingFrequency = smfLoad<float>(block + SMF_SBP_FREQUENCY_IN_BLOCK);
+    view.nbSamples = n;
+
+    if (walk.reach == SmfReach::trace) {
+        const std::uint64_t end = std::min<std::uint64_t>(walk.sampleEnd, n);
+        if (end > walk.sampleBegin) {
+            const std::int64_t samplesAt = blockAt + static_cast<std::int64_t>(SMF_SBP_ACQUISITION_BYTES);
+            const std::int64_t begin =
+                samplesAt + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * walk.sampleBegin);
+            const std::int64_t stop = samplesAt + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * end);
+            const std::uint8_t* samples = walkBytes(walk, begin, stop, offset, trameSize, fault);
+            if (samples == nullptr) return -1;
+            view.samples = std::span(samples, static_cast<std::size_t>(stop - begin));
+            view.firstSample = walk.sampleBegin;
+        }
+    }
+    walk.offset = offset + trameSize;
+    walk.lastTrameSize = trameSize;
+    walk.lastGainsEnd = gainsEnd;
+    walk.lastNbSamples = n;
+    return 1;
+}
+
+} // namespace
+
+int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
+    fault = {};
+    if (walk.file == nullptr || walk.block.empty()) return 0;
+    const std::int64_t offset = walk.offset;
+    const bool mapped = walk.mapped;
+    int result = walkFrame(walk, view, fault);
+    // Through the window, pages lost under the walk read as zeros. A frame that looks damaged when read
+    // through the window alone is read again with copies, which tell what the file holds; so is a frame read
+    // while pages were lost, rather than handed out for smfWalkKept to have the caller drop it.
+    if (mapped && (platWindowLost(walk.window) || (result == -1 && walk.mapped))) {
+        walk.mapped = false;
+        walk.offset = offset;
+        result = walkFrame(walk, view, fault);
+    }
+    if (result == 1 && walk.mapped && walk.offset < walk.dataSize) fetchAhead(walk);
+    return result;
+}
+
+bool smfWalkKept(SmfWalk& walk, const SmfSbpView& view) {
+    if (!walk.mapped || platWindowHolds(*walk.file, walk.window, walk.frameReadEnd)) return true;
+    walk.mapped = false;
+    walk.offset = view.offset;
+    return false;
+}

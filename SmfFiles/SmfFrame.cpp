@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+bool smfIsRecordingName(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+    static constexpr char sbp[] = ".sbp";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = name[dot + i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != sbp[i]) return false;
+    }
+    return true;
+}
+
 SmfFaultKind smfTrameSizeFault(std::uint32_t trameSize, std::int64_t bytesLeft) {
     if (trameSize < SMF_TRAME_SIZE_END) return SmfFaultKind::sizeBelow32;
     if (static_cast<std::int64_t>(trameSize) > bytesLeft) return SmfFaultKind::cutShort;

@@ -56,6 +56,9 @@
 
 enum SmfTrameType : int { SMF_TRAME_SBP = 1, SMF_TRAME_IMA = 2, SMF_TRAME_BAT = 3 };
 
+// Whether a directory entry's name is a recording's: its last extension is ".sbp", in any case of letters.
+bool smfIsRecordingName(std::string_view name);
+
 // The frame layout of the table above. The walk, the decoders and trace assembly read frames by these names;
 // sf11synth writes its frames from the table's bare offsets on purpose, so that its tests check this layout
 // against an independent writing of it.

@@ -145,6 +145,7 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
     fresh.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
     fresh.sampleBegin = std::min(walk.sampleBegin, fresh.sampleEnd);
     fresh.mayMap = walk.mayMap;
+    fresh.sizeLimit = walk.sizeLimit;
     fresh.block = std::move(walk.block);
     fresh.window = std::move(walk.window);
     walk = std::move(fresh);
@@ -164,7 +165,7 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
         fault.decoder = SMF_READER_NAME;
         return -1;
     }
-    walk.dataSize = size;
+    walk.dataSize = walk.sizeLimit >= 0 ? std::min(size, walk.sizeLimit) : size;
     // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
     // of headers touches one page per frame, and read-ahead would only fetch what it skips.
     walk.mapped = reach == SmfReach::trace && walk.mayMap;

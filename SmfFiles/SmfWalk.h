@@ -57,7 +57,11 @@ struct SmfWalk {
     // (k - 1) x 2048 + nbPoints), the five [0, 5 x 2048).
     std::size_t sampleBegin = 0;
     std::size_t sampleEnd = SMF_TRACE_SAMPLES;
-    std::int64_t dataSize = 0; // the file's size when the walk started
+    // The bytes of the file that the walk reads, when not negative (set before smfWalkStart): a caller that
+    // walks a recording twice gives the second walk the first one's dataSize, so that both walk the same
+    // frames of a recording that grows meanwhile.
+    std::int64_t sizeLimit = -1;
+    std::int64_t dataSize = 0; // the file's size when the walk started, at most sizeLimit
     std::int64_t offset = 0;   // of the next frame
     // The last read: file bytes [blockStart, blockStart + blockBytes) stand at block[blockLead...]. The lead
     // puts each byte at the same place within a memory page as within a file page: the host's copy out of the

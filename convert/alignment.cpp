@@ -28,7 +28,9 @@ Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& wa
     Prescan prescan;
     float lastFrequency = 0.0f;
     // The pre-scan prints nothing: the write pass walks the same frames and tells what ended them.
+    walk.sizeLimit = -1;
     if (input != nullptr && smfWalkStart(walk, *input, SmfReach::headers, prescan.fault) == 1) {
+        prescan.dataSize = walk.dataSize;
         SmfSbpView view;
         while (smfWalkNext(walk, view, prescan.fault) == 1) {
             widenDelayWindow(prescan.window, view.recordingDelay);

@@ -21,18 +21,6 @@ namespace {
 constexpr std::size_t LOOKAHEAD_FILES = 32;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
 
-bool hasSbpExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 4) return false;
-    static constexpr char sbp[] = ".sbp";
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = name[dot + i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != sbp[i]) return false;
-    }
-    return true;
-}
-
 // The console: standard output, whose failure (a closed pipe, a full disk) is told at the end of the run.
 struct Console {
     bool failed = false;
@@ -141,8 +129,9 @@ void work(Batch& batch) {
 }
 
 // Each file's first trace number, before any file is converted: the frames of every recording counted by
-// walking their headers, several recordings at a time. The walk is the delay pre-scan, which the conversion
-// of a file with -pad then takes instead of walking the headers again.
+// walking their headers, several recordings at a time, since the trace numbers run on across the files of
+// the run and a worker writes them into each trace. The walk is the delay pre-scan: the conversion of a file
+// with -pad takes it instead of walking the headers again, and every conversion walks the bytes it counted.
 void numberFiles(Batch& batch, unsigned workers) {
     std::atomic<std::size_t> next{0};
     auto count = [&] {
@@ -183,7 +172,7 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
         console.print(result.console);
         return {result.lastResult, false};
     case FileEnding::noMemory:
-        console.print(" Memory allocation failed. Program terminated.\n");
+        console.print(NO_MEMORY_LINE);
         return {1, true};
     case FileEnding::cannotCreate:
         console.print(result.console);
@@ -294,8 +283,10 @@ int convertAll(Batch& batch, Console& console) {
             result = std::move(batch.results[i]);
             batch.results[i].reset();
         }
-        // A file numbered before the files ahead of it were converted, whose count then differed (a read
-        // that failed only in the conversion pass): converted again with the right numbers.
+        // A file converted with numbers that the files ahead of it did not end on: one of them wrote another
+        // count of traces than its numbering walk counted (a frame that read in one pass and not in the
+        // other: a read error that came or went, pages lost under the window). Its traces must carry the
+        // numbers that follow the last committed trace, so it is converted again with them.
         if (result->firstTracl != batch.runTracl) {
             FileJob job = batch.jobs[i];
             job.firstTracl = batch.runTracl;
@@ -358,7 +349,7 @@ int runConversion(const ConvertOptions& options) {
     PlatError listing = options.inputDir ? platListDirectory(*options.inputDir, listed)
                                          : PlatError{ENOENT, std::strerror(ENOENT)};
     if (listing.code == ENOMEM) {
-        console.print(" Memory allocation failed. Program terminated.\n");
+        console.print(NO_MEMORY_LINE);
         return 1;
     }
     if (listing) {
@@ -372,7 +363,7 @@ int runConversion(const ConvertOptions& options) {
     try {
         std::vector<std::string> names;
         for (std::string& name : listed)
-            if (hasSbpExtension(name)) names.push_back(std::move(name));
+            if (smfIsRecordingName(name)) names.push_back(std::move(name));
         std::sort(names.begin(), names.end());
 
         const std::string& outputDir = *options.outputDir;
@@ -391,7 +382,7 @@ int runConversion(const ConvertOptions& options) {
             batch.jobs.push_back(std::move(job));
         }
     } catch (const std::bad_alloc&) {
-        console.print(" Memory allocation failed. Program terminated.\n");
+        console.print(NO_MEMORY_LINE);
         return 1;
     }
 

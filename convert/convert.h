@@ -59,7 +59,8 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
 struct Prescan {
     DelayWindow window;
     std::uint64_t frames = 0;
-    SmfFault fault{}; // kind none when the pre-scan reached the end of the data
+    SmfFault fault{};           // kind none when the pre-scan reached the end of the data
+    std::int64_t dataSize = -1; // the size of the recording that the pre-scan walked; -1 when it walked none
 };
 
 // Walks the headers of every frame of `input` once, up to the first that does not read, and gives its delay
@@ -96,6 +97,9 @@ inline constexpr std::size_t LOG_LINE_MAX_BYTES = 160;
 // Writes the navigation line of one trace, with the host's text line end, at `out`; returns its length.
 std::size_t formatLogLine(const SmfSbpView& frame, std::int32_t trameCounter, std::int32_t tracl,
                           std::span<char, LOG_LINE_MAX_BYTES> out);
+
+// The line that ends a run that ran out of memory.
+inline constexpr const char* NO_MEMORY_LINE = " Memory allocation failed. Program terminated.\n";
 
 // Converts every ".sbp" file of options.inputDir; returns the exit status of the run.
 int runConversion(const ConvertOptions& options);

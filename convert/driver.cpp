@@ -51,6 +51,8 @@ struct Writer {
         sgyUsed += bytes;
         return room;
     }
+    // Gives back the room of the trace just taken, which is not written after all.
+    void giveBack(std::span<std::uint8_t> room) { sgyUsed -= room.size(); }
     std::span<char, LOG_LINE_MAX_BYTES> logRoom() {
         if (log.size() - logUsed < LOG_LINE_MAX_BYTES) flushLog();
         return std::span<char, LOG_LINE_MAX_BYTES>(log.data() + logUsed, LOG_LINE_MAX_BYTES);
@@ -88,6 +90,157 @@ Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, S
     return prescanDelays(opened ? &input : nullptr, nbPoints, walk);
 }
 
+namespace {
+
+// How the traces of one recording are laid out, decided before its outputs are created.
+struct TracePlan {
+    DelayWindow window{};
+    std::uint16_t traceLength = 0;
+    // The pre-scan stopped at a read error or for want of memory: such a fault may well not come again in the
+    // write pass, which must walk the same frames, so it stops where the pre-scan stopped and tells its
+    // fault.
+    std::optional<Prescan> stopsAt{};
+    // The size of the recording that its conversion walks, taken once when a pre-scan walked it first: frames
+    // appended since wait for the next run, so that the pre-scan's window fits every trace written.
+    std::int64_t dataSize = -1;
+};
+
+TracePlan planTraces(const ConvertOptions& options, const FileJob& job, const PlatFile* input,
+                     SmfWalk& walk) {
+    TracePlan plan;
+    plan.traceLength = options.nbPoints;
+    std::optional<Prescan> prescan = job.prescan;
+    if (options.padding && !prescan) prescan = prescanDelays(input, options.nbPoints, walk);
+    if (!prescan) return plan;
+    plan.dataSize = prescan->dataSize;
+    if (!options.padding) return plan;
+    plan.window = prescan->window;
+    plan.traceLength = static_cast<std::uint16_t>(options.nbPoints + plan.window.nbPadPoints);
+    if (prescan->fault.kind == SmfFaultKind::readError || prescan->fault.kind == SmfFaultKind::noMemory)
+        plan.stopsAt = prescan;
+    return plan;
+}
+
+void endedWith(FileResult& result, FileEnding ending) {
+    result.ending = ending;
+    result.lastResult = -1;
+}
+
+// Creates the two temporaries; false, with the line that tells it, when one cannot be created.
+bool openOutputs(FileResult& result, const FileJob& job) {
+    if (createPending(result.sgy, job.segyPath)) {
+        appendf(result.console, "Unable to open : %s\n", smfPrintable(job.segyPath).c_str());
+        endedWith(result, FileEnding::cannotCreate);
+        return false;
+    }
+    if (createPending(result.log, job.logPath)) {
+        appendf(result.console, "Unable to open : %s\n", smfPrintable(job.logPath).c_str());
+        discardPending(result.sgy);
+        endedWith(result, FileEnding::cannotCreate);
+        result.removeSegyFinal = true;
+        return false;
+    }
+    return true;
+}
+
+void writeHeaders(Writer& writer, const FileJob& job, const ConvertOptions& options, const TracePlan& plan) {
+    const auto reel = segBuildReel(job.inputPath);
+    std::span<std::uint8_t> room = writer.segyRoom(reel.size());
+    std::copy(reel.begin(), reel.end(), room.begin());
+    const SegyBinHeader binHeader = segBuildBinHeader(plan.traceLength, options.formatCode,
+                                                      static_cast<std::int16_t>(options.intelOrder));
+    room = writer.segyRoom(sizeof binHeader);
+    std::memcpy(room.data(), &binHeader, sizeof binHeader);
+}
+
+// The walk of one recording's frames into traces and navigation lines.
+struct TraceRun {
+    const ConvertOptions& options;
+    const FileJob& job;
+    const TracePlan& plan;
+    Writer& writer;
+    FileProgress* progress;
+    std::int32_t trameCounter = 0;
+    bool shortFrameReported = false;
+};
+
+void tellShortFrame(TraceRun& run, const SmfSbpView& view) {
+    if (run.shortFrameReported) return;
+    appendf(run.writer.result.console,
+            "AssembleTrace : frame %d of %s holds %" PRIu64
+            " samples, too few for beam %d : missing samples written as 0.0\n",
+            view.trameNumber, smfPrintable(run.job.inputPath).c_str(), view.nbSamples, run.options.beam);
+    run.shortFrameReported = true;
+}
+
+// The trace and the navigation line of one frame; false when the walk must give the frame again (its samples
+// changed under the window while they were read).
+bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
+    FileResult& result = run.writer.result;
+    const std::int32_t counter = nextTraceNumber(run.trameCounter);
+    const std::int32_t tracl = nextTraceNumber(result.lastTracl);
+    const std::span<std::uint8_t> room = run.writer.segyRoom(traceBytes(run.plan.traceLength));
+    const std::size_t missing =
+        assembleTrace(view, run.options, run.plan.window, run.plan.traceLength, counter, tracl, room);
+    if (!smfWalkKept(walk, view)) {
+        run.writer.giveBack(room);
+        return false;
+    }
+    run.trameCounter = counter;
+    result.lastTracl = tracl;
+    if (missing != 0) tellShortFrame(run, view);
+    run.writer.logUsed += formatLogLine(view, counter, tracl, run.writer.logRoom());
+    ++result.traces;
+    return true;
+}
+
+// Writes a trace for every frame up to the first that does not read, and tells the fault that ended the walk.
+// False when the run ended meanwhile: the recording is given up.
+bool writeTraces(TraceRun& run, SmfWalk& walk, const PlatFile& input) {
+    FileResult& result = run.writer.result;
+    traceSampleRange(run.options.beam, run.options.nbPoints, walk.sampleBegin, walk.sampleEnd);
+    walk.sizeLimit = run.plan.dataSize;
+    SmfFault fault;
+    SmfSbpView view;
+    int frameResult = smfWalkStart(walk, input, SmfReach::trace, fault);
+    if (run.progress != nullptr) run.progress->bytesTotal.store(walk.dataSize, std::memory_order_relaxed);
+    while (frameResult == 1) {
+        if (run.plan.stopsAt && result.traces == run.plan.stopsAt->frames) {
+            fault = run.plan.stopsAt->fault;
+            frameResult = -1;
+            break;
+        }
+        if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
+        if (!writeTrace(run, walk, view)) continue;
+        if (run.writer.failed()) break;
+        if (run.progress != nullptr) {
+            if (run.progress->stop.load(std::memory_order_relaxed)) return false;
+            run.progress->frames.store(run.trameCounter, std::memory_order_relaxed);
+            run.progress->bytesRead.store(view.offset + view.trameSize, std::memory_order_relaxed);
+        }
+    }
+    if (frameResult == -1) {
+        result.console += smfFaultText(fault, run.job.inputPath);
+        result.console += '\n';
+        result.damaged = true;
+    }
+    result.lastResult = frameResult == -1 ? -1 : 0;
+    return true;
+}
+
+// Writes out what the buffers hold and closes both temporaries; the first failure is told: a write, else the
+// close, of the SEG-Y file, then of the log.
+void finishOutputs(Writer& writer) {
+    FileResult& result = writer.result;
+    writer.flushSegy();
+    writer.flushLog();
+    const bool whole =
+        !result.sgy.error && !result.log.error && finishPending(result.sgy) && finishPending(result.log);
+    if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
+}
+
+} // namespace
+
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
                             FileProgress* progress) {
     FileResult result;
@@ -105,116 +258,25 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     if (job.refused) {
         appendf(result.console, "ConvertFile : %s not converted : %s already holds another recording\n",
                 smfPrintable(job.inputPath).c_str(), smfPrintable(job.segyPath).c_str());
-        result.ending = FileEnding::refused;
-        result.lastResult = -1;
+        endedWith(result, FileEnding::refused);
         return result;
     }
 
-    DelayWindow window;
-    std::uint16_t traceLength = options.nbPoints;
-    // A read that failed in the pre-scan (a disk or share error, no memory) may well succeed in the write
-    // pass: both passes must walk the same frames, so the write pass then stops where the pre-scan stopped
-    // and tells its fault.
-    std::optional<Prescan> stopsEarly;
-    if (options.padding) {
-        const Prescan prescan = job.prescan ? *job.prescan
-                                            : prescanDelays(result.inputOpened ? &input : nullptr,
-                                                            options.nbPoints, buffers.walk);
-        window = prescan.window;
-        traceLength = static_cast<std::uint16_t>(options.nbPoints + window.nbPadPoints);
-        if (prescan.fault.kind == SmfFaultKind::readError || prescan.fault.kind == SmfFaultKind::noMemory)
-            stopsEarly = prescan;
-    }
-
-    if (createPending(result.sgy, job.segyPath)) {
-        appendf(result.console, "Unable to open : %s\n", smfPrintable(job.segyPath).c_str());
-        result.ending = FileEnding::cannotCreate;
-        result.lastResult = -1;
-        return result;
-    }
-    if (createPending(result.log, job.logPath)) {
-        appendf(result.console, "Unable to open : %s\n", smfPrintable(job.logPath).c_str());
-        discardPending(result.sgy);
-        result.ending = FileEnding::cannotCreate;
-        result.removeSegyFinal = true;
-        result.lastResult = -1;
-        return result;
-    }
-
+    const TracePlan plan = planTraces(options, job, result.inputOpened ? &input : nullptr, buffers.walk);
+    if (!openOutputs(result, job)) return result;
     buffers.sgy.resize(SEGY_BUFFER_BYTES);
     buffers.log.resize(LOG_BUFFER_BYTES);
     Writer writer{result, buffers.sgy, buffers.log};
-    const auto reel = segBuildReel(job.inputPath);
-    std::span<std::uint8_t> room = writer.segyRoom(reel.size());
-    std::copy(reel.begin(), reel.end(), room.begin());
-    const SegyBinHeader binHeader =
-        segBuildBinHeader(traceLength, options.formatCode, static_cast<std::int16_t>(options.intelOrder));
-    room = writer.segyRoom(sizeof binHeader);
-    std::memcpy(room.data(), &binHeader, sizeof binHeader);
-
+    writeHeaders(writer, job, options, plan);
     // An input that cannot be opened gives the two headers and no trace.
     result.lastResult = 1;
     if (result.inputOpened) {
-        SmfWalk& walk = buffers.walk;
-        traceSampleRange(options.beam, options.nbPoints, walk.sampleBegin, walk.sampleEnd);
-        SmfFault fault;
-        SmfSbpView view;
-        int frameResult = smfWalkStart(walk, input, SmfReach::trace, fault);
-        if (progress != nullptr) progress->bytesTotal.store(walk.dataSize, std::memory_order_relaxed);
-        std::int32_t trameCounter = 0;
-        bool shortFrameReported = false;
-        while (frameResult == 1) {
-            if (stopsEarly && result.traces == stopsEarly->frames) {
-                fault = stopsEarly->fault;
-                frameResult = -1;
-                break;
-            }
-            if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
-            const std::int32_t counter = nextTraceNumber(trameCounter);
-            const std::int32_t tracl = nextTraceNumber(result.lastTracl);
-            const std::span<std::uint8_t> room = writer.segyRoom(traceBytes(traceLength));
-            const std::size_t missing =
-                assembleTrace(view, options, window, traceLength, counter, tracl, room);
-            // Samples that the file no longer held when they were read: the trace goes, and the walk reads
-            // the frame again.
-            if (!smfWalkKept(walk, view)) {
-                writer.sgyUsed -= room.size();
-                continue;
-            }
-            trameCounter = counter;
-            result.lastTracl = tracl;
-            if (missing != 0 && !shortFrameReported) {
-                appendf(result.console,
-                        "AssembleTrace : frame %d of %s holds %" PRIu64
-                        " samples, too few for beam %d : missing samples written as 0.0\n",
-                        view.trameNumber, smfPrintable(job.inputPath).c_str(), view.nbSamples, options.beam);
-                shortFrameReported = true;
-            }
-            writer.logUsed += formatLogLine(view, trameCounter, tracl, writer.logRoom());
-            ++result.traces;
-            if (writer.failed()) break;
-            if (progress != nullptr) {
-                if (progress->stop.load(std::memory_order_relaxed)) {
-                    result.ending = FileEnding::stopped; // its temporaries go with the result
-                    return result;
-                }
-                progress->frames.store(trameCounter, std::memory_order_relaxed);
-                progress->bytesRead.store(view.offset + view.trameSize, std::memory_order_relaxed);
-            }
+        TraceRun run{options, job, plan, writer, progress};
+        if (!writeTraces(run, buffers.walk, input)) {
+            result.ending = FileEnding::stopped; // its temporaries go with the result
+            return result;
         }
-        if (frameResult == -1) {
-            result.console += smfFaultText(fault, job.inputPath);
-            result.console += '\n';
-            result.damaged = true;
-        }
-        result.lastResult = frameResult == -1 ? -1 : 0;
     }
-
-    writer.flushSegy();
-    writer.flushLog();
-    // The first failure is told: a write, else the close, of the SEG-Y file, then of the log.
-    const bool whole =
-        !result.sgy.error && !result.log.error && finishPending(result.sgy) && finishPending(result.log);
-    if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
+    finishOutputs(writer);
     return result;
 }

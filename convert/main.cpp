@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         if (!parseCommandLine(options)) return 0;
         return runConversion(options);
     } catch (const std::exception&) {
-        std::printf(" Memory allocation failed. Program terminated.\n");
+        std::fputs(NO_MEMORY_LINE, stdout);
         return 1;
     }
 }

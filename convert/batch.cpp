@@ -48,10 +48,13 @@ struct ProgressLine {
     bool shown = platStderrIsTerminal();
     std::int64_t runStart = steadyNanoseconds();
 
-    void draw(const std::string& name, const FileProgress& progress, bool done) const {
+    // `done` draws the line a last time: at the whole recording, or at the share its reading reached when it
+    // stopped at a damaged frame (`stopped`).
+    void draw(const std::string& name, const FileProgress& progress, bool done, bool stopped = false) const {
         if (!shown) return;
         const std::int64_t total = progress.bytesTotal.load(std::memory_order_relaxed);
-        const std::int64_t read = done ? total : progress.bytesRead.load(std::memory_order_relaxed);
+        const std::int64_t read =
+            done && !stopped ? total : progress.bytesRead.load(std::memory_order_relaxed);
         const std::int64_t started = progress.startedNs.load(std::memory_order_relaxed);
         const std::int64_t ended =
             done ? progress.endedNs.load(std::memory_order_relaxed) : steadyNanoseconds();
@@ -85,13 +88,21 @@ struct Batch {
     std::size_t nextToTake = 0;
     std::size_t committed = 0;
     bool cancelled = false;
+    // With one worker, each recording is converted only once the one before is committed, and its lines are
+    // printed as they come.
+    LiveConsole live{};
 };
 
+// Recordings that may wait converted for their commit.
+std::size_t lookahead(const Batch& batch) {
+    return batch.chained ? 1 : LOOKAHEAD_FILES;
+}
+
 FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
-                          FileProgress* progress) {
+                          FileProgress* progress, const LiveConsole* live) {
     progress->startedNs.store(steadyNanoseconds(), std::memory_order_relaxed);
     try {
-        FileResult result = convertRecording(options, job, buffers, progress);
+        FileResult result = convertRecording(options, job, buffers, progress, live);
         progress->endedNs.store(steadyNanoseconds(), std::memory_order_relaxed);
         return result;
     } catch (const std::bad_alloc&) {
@@ -113,14 +124,15 @@ void work(Batch& batch) {
             std::unique_lock lock(batch.mutex);
             batch.changed.wait(lock, [&] {
                 return batch.cancelled || batch.nextToTake >= batch.jobs.size() ||
-                       batch.nextToTake < batch.committed + LOOKAHEAD_FILES;
+                       batch.nextToTake < batch.committed + lookahead(batch);
             });
             if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) return;
             index = batch.nextToTake++;
         }
         FileJob& job = batch.jobs[index];
         if (batch.chained) job.firstTracl = chainTracl;
-        FileResult result = convertGuarded(batch.options, job, buffers, &batch.progress[index]);
+        FileResult result = convertGuarded(batch.options, job, buffers, &batch.progress[index],
+                                           batch.chained ? &batch.live : nullptr);
         chainTracl = result.lastTracl;
         std::lock_guard lock(batch.mutex);
         if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
@@ -241,6 +253,12 @@ int convertAll(Batch& batch, Console& console) {
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
 
+    ProgressLine progressLine;
+    batch.live.print = [&](const std::string& text) {
+        std::lock_guard lock(batch.mutex);
+        progressLine.clear();
+        console.print(text);
+    };
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w)
         threads.emplace_back(work, std::ref(batch));
@@ -259,7 +277,6 @@ int convertAll(Batch& batch, Console& console) {
             later.reset(); // its temporaries go with it
     };
 
-    ProgressLine progressLine;
     RunTally tally;
     WorkerBuffers ownBuffers;
     ownBuffers.walk.mayMap = batch.chained;
@@ -290,15 +307,18 @@ int convertAll(Batch& batch, Console& console) {
         if (result->firstTracl != batch.runTracl) {
             FileJob job = batch.jobs[i];
             job.firstTracl = batch.runTracl;
-            result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i]);
+            result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i], nullptr);
         }
         progressLine.clear();
         const Committed outcome = commit(*result, batch.jobs[i], console);
         if (progressLine.shown && result->ending == FileEnding::converted)
-            progressLine.draw(batch.jobs[i].name, batch.progress[i], true);
+            progressLine.draw(batch.jobs[i].name, batch.progress[i], true, result->damaged);
         {
+            // A run that ends here ends before a worker takes the next recording: not even its reading line
+            // may show.
             std::lock_guard lock(batch.mutex);
             batch.committed = i + 1;
+            if (outcome.endsRun) batch.cancelled = true;
             batch.changed.notify_all();
         }
         if (outcome.endsRun) {
@@ -356,7 +376,8 @@ int runConversion(const ConvertOptions& options) {
         std::fflush(stdout);
         std::fprintf(stderr, "Unable to open directory: %s\n", listing.reason.c_str());
         waitForReturn(console);
-        return 0;
+        // A mistyped input directory must not pass for a conversion in a script.
+        return -1;
     }
 
     Batch batch{options, {}, true, i_static_Tracl, nullptr};

@@ -25,6 +25,8 @@ struct ConvertOptions {
     std::int16_t formatCode = SEGY_FORMAT_IEEE; // "-ibm" sets SEGY_FORMAT_IBM
     int intelOrder = 1;                         // "-big" sets 0: big-endian output
     unsigned jobs = 1; // "-j": recordings converted at the same time, at most one per CPU
+    // "-scalco": the coordinate scalar of the trace headers; sx and sy hold seconds of arc times |scalco|
+    std::int16_t scalco = 1;
 };
 
 // The command line as main received it; every option look-up reads these.
@@ -34,9 +36,10 @@ extern char** gParamData;
 // Prints the help screen to standard output.
 void usage(const char* programName);
 
-// Reads gParamCount and gParamData into `options`. Returns false when the program ends here with status 0
-// (the help screen was asked for or a mandatory option is missing), true when the conversion goes on.
-bool parseCommandLine(ConvertOptions& options);
+// Reads gParamCount and gParamData into `options`. Returns the exit status when the program ends here (0 for
+// the help screen asked for, 1 for a mandatory option missing or a value refused), nothing when the
+// conversion goes on.
+std::optional<int> parseCommandLine(ConvertOptions& options);
 
 // The delay window of one input file: the spread of its frames' recording delays and the alignment it gives.
 struct DelayWindow {

@@ -19,6 +19,13 @@ std::span<const std::uint8_t> bytesOf(const char* text, std::size_t size) {
     return {reinterpret_cast<const std::uint8_t*>(text), size};
 }
 
+// With one recording converted at a time, its lines are printed as they come instead of at its commit.
+void tellNow(FileResult& result) {
+    if (result.live == nullptr || result.console.empty()) return;
+    result.live->print(result.console);
+    result.console.clear();
+}
+
 void writeFailed(FileResult& result, const PendingOutput& failed) {
     appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed.finalPath).c_str(),
             failed.error.reason.c_str());
@@ -170,6 +177,7 @@ void tellShortFrame(TraceRun& run, const SmfSbpView& view) {
             "AssembleTrace : frame %d of %s holds %" PRIu64
             " samples, too few for beam %d : missing samples written as 0.0\n",
             view.trameNumber, smfPrintable(run.job.inputPath).c_str(), view.nbSamples, run.options.beam);
+    tellNow(run.writer.result);
     run.shortFrameReported = true;
 }
 
@@ -242,16 +250,22 @@ void finishOutputs(Writer& writer) {
 } // namespace
 
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
-                            FileProgress* progress) {
+                            FileProgress* progress, const LiveConsole* live) {
     FileResult result;
     result.firstTracl = job.firstTracl;
     result.lastTracl = job.firstTracl;
     result.sgy.finalPath = job.segyPath;
     result.log.finalPath = job.logPath;
+    result.live = live;
     PlatFile input;
-    result.inputOpened = !platOpenRead(job.inputPath, input);
+    const PlatError opened = platOpenRead(job.inputPath, input);
+    result.inputOpened = !opened;
     if (result.inputOpened) platFileIdentity(input, result.inputId);
     appendf(result.console, "Reading File : %s ... \n", smfPrintable(job.inputPath).c_str());
+    if (opened && !job.refused)
+        appendf(result.console, "Unable to read : %s : %s\n", smfPrintable(job.inputPath).c_str(),
+                opened.reason.c_str());
+    tellNow(result);
 
     // Names that differ only in the case of their extension (a.sbp, a.SBP) share one SEG-Y name: the later
     // one must not replace the traces of the earlier.

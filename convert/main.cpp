@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 
 int main(int argc, char** argv) {
     // Before anything is opened: closed standard streams get the null device, a closed pipe or a file size
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     gParamData = platArguments(argc, argv);
     try {
         ConvertOptions options;
-        if (!parseCommandLine(options)) return 0;
+        if (const std::optional<int> status = parseCommandLine(options)) return *status;
         return runConversion(options);
     } catch (const std::exception&) {
         std::fputs(NO_MEMORY_LINE, stdout);

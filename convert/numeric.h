@@ -20,11 +20,12 @@ T saturatingRound(double value) {
     return saturatingTruncate<T>(std::round(value));
 }
 
-// To a float field: values beyond the largest float, infinities among them, saturate to the largest finite
-// float of their sign, so that a reader never meets an infinity in a header; NaN stays NaN (the frame's
-// value was no number); in-range values round to the nearest float.
+// To a float field: finite values beyond the largest float saturate to the largest finite float of their
+// sign; an infinity or a NaN stays as computed (a frame whose sampling frequency is 0 has an infinite sample
+// interval, which no finite number would tell); in-range values round to the nearest float.
 inline float saturatingNarrow(double value) {
     constexpr double largest = std::numeric_limits<float>::max();
+    if (std::isinf(value) || std::isnan(value)) return static_cast<float>(value);
     if (value >= largest) return std::numeric_limits<float>::max();
     if (value <= -largest) return -std::numeric_limits<float>::max();
     return static_cast<float>(value);

@@ -1,10 +1,14 @@
 #include "convert.h"
+#include "platform.h"
 #include "sf11_version.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 int gParamCount = 0;
 char** gParamData = nullptr;
@@ -69,9 +73,10 @@ std::uint16_t pointsOfHeight(int metres) {
     return static_cast<std::uint16_t>(points);
 }
 
-bool helpScreen() {
+// The help screen; the status of a run that asked for it.
+int helpScreen() {
     usage(gParamCount > 0 ? gParamData[0] : "");
-    return false;
+    return 0;
 }
 
 } // namespace
@@ -87,16 +92,18 @@ void usage(const char* programName) {
     std::printf("\n");
     std::printf("USAGE :\n");
     std::printf("\n");
-    std::printf("  %s -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big]\n", name);
+    std::printf("  %s -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big -j]\n", name);
     std::printf("  where\n");
     std::printf("\n");
     std::printf("\t-di  : Input Directory with .sbp file to read\n");
     std::printf("\t-do  : Output Directory for .sgy file to write\n");
     std::printf("\t-f   : Beam to extract  [default=3]\n");
-    std::printf("\t-s   : Signal height (m) to convert [default=300 (0.4sec at 1500m.s-1 TWT)]\n");
+    std::printf("\t-s   : Signal height (m) to convert [default=0: 2048 points (640 m)]\n");
     std::printf("\t-pad : Padding flag [default= no padding flag]\n");
     std::printf("\t-ibm : ibm float format flag [default=ieee]\n");
     std::printf("\t-big : big endian format flag[default=intel ie less endian]\n");
+    std::printf("\t-j   : Recordings converted at a time [default=1, 0=one per CPU]\n");
+    std::printf("\t-scalco : Coordinate scalar 1, -10, -100 or -1000 [default=1 (whole seconds of arc)]\n");
     std::printf("\n");
     std::printf("EXEMPLE :\n");
     std::printf("\n");
@@ -129,28 +136,104 @@ bool numeric(const char* text) {
 
 } // namespace
 
-bool parseCommandLine(ConvertOptions& options) {
+namespace {
+
+// Every option of the command line, and whether it takes the argument after it as its value.
+struct KnownOption {
+    std::string_view text;
+    bool takesValue;
+};
+constexpr KnownOption KNOWN_OPTIONS[] = {
+    {"-h", false}, {"-?", false},   {"--help", false}, {"--version", false}, {"-di", true},
+    {"-do", true}, {"-pad", false}, {"-ibm", false},   {"-big", false},      {"-f", true},
+    {"-s", true},  {"-j", true},    {"-scalco", true},
+};
+
+// Edits (insertions, deletions, replacements) between two texts, the case of letters ignored.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t replaced = diagonal + (lowerAscii(a[i - 1]) != lowerAscii(b[j - 1]) ? 1 : 0);
+            diagonal = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, replaced});
+        }
+    }
+    return row[b.size()];
+}
+
+// The option that a mistyped argument most likely meant, or an empty text when none is close.
+std::string_view nearestOption(std::string_view argument) {
+    std::string_view nearest;
+    std::size_t best = SIZE_MAX;
+    for (const KnownOption& option : KNOWN_OPTIONS) {
+        const std::size_t distance = editDistance(argument, option.text);
+        if (distance < best && distance <= std::max<std::size_t>(1, option.text.size() / 3)) {
+            best = distance;
+            nearest = option.text;
+        }
+    }
+    return nearest;
+}
+
+bool isKnownOption(const char* argument) {
+    for (const KnownOption& option : KNOWN_OPTIONS)
+        if (matches(argument, option.text)) return true;
+    return false;
+}
+
+bool takesValue(const char* argument) {
+    for (const KnownOption& option : KNOWN_OPTIONS)
+        if (option.takesValue && matches(argument, option.text)) return true;
+    return false;
+}
+
+// Tells a person at a terminal each argument that the command line ignores: neither an option nor the value
+// of the option before it.
+void tellIgnoredArguments() {
+    for (int i = 1; i < gParamCount; ++i) {
+        const char* argument = gParamData[i];
+        if (argument == nullptr || isKnownOption(argument) || takesValue(gParamData[i - 1])) continue;
+        const std::string shown = smfPrintable(argument);
+        const std::string_view nearest = nearestOption(argument);
+        if (nearest.empty())
+            std::fprintf(stderr, "sf11segy : argument '%s' ignored\n", shown.c_str());
+        else
+            std::fprintf(stderr, "sf11segy : argument '%s' ignored (did you mean %.*s?)\n", shown.c_str(),
+                         static_cast<int>(nearest.size()), nearest.data());
+    }
+}
+
+// A mistyped or forgotten directory must not pass for a conversion in a script: status 1.
+int missingOption(const char* option) {
+    std::printf("Mandatory option %s\n", option);
+    helpScreen();
+    return 1;
+}
+
+} // namespace
+
+std::optional<int> parseCommandLine(ConvertOptions& options) {
     if (gParamCount <= 1) return helpScreen();
     if (present("--version")) {
         std::printf("sf11segy %s\n", SF11_VERSION);
-        return false;
+        return 0;
     }
-    if (present("-h") || present("-?")) return helpScreen();
+    if (present("-h") || present("-?") || present("--help")) return helpScreen();
 
-    if (!present("-di")) {
-        std::printf("Mandatory option -di\n");
-        return helpScreen();
-    }
+    if (!present("-di")) return missingOption("-di");
     if (const char* value = valueOf("-di")) options.inputDir = value;
 
     // A "-do" without a value would put every output path at the root of the file system.
     const char* outputDir = valueOf("-do");
-    if (!present("-do") || outputDir == nullptr || *outputDir == '\0') {
-        std::printf("Mandatory option -do\n");
-        return helpScreen();
-    }
+    if (!present("-do") || outputDir == nullptr || *outputDir == '\0') return missingOption("-do");
     options.outputDir = outputDir;
 
+    const bool person = platStderrIsTerminal();
     if (present("-pad")) options.padding = true;
     if (present("-ibm")) {
         options.formatCode = SEGY_FORMAT_IBM;
@@ -163,6 +246,9 @@ bool parseCommandLine(ConvertOptions& options) {
     if (const char* value = valueOf("-f")) {
         const int beam = readInteger(value);
         options.beam = (beam < 1 || beam > 7) ? 3 : beam;
+        if (person && options.beam != beam)
+            std::fprintf(stderr, "sf11segy : -f %s is not a beam 1 to 7 : beam 3 used\n",
+                         smfPrintable(value).c_str());
     }
     if (const char* value = valueOf("-s")) options.nbPoints = pointsOfHeight(readInteger(value));
     // "-j N": N recordings at a time, 0 for one per CPU; no value, a negative or a non-numeric one keeps 1.
@@ -170,5 +256,16 @@ bool parseCommandLine(ConvertOptions& options) {
         const int jobs = readInteger(value);
         if (jobs >= 0) options.jobs = static_cast<unsigned>(jobs);
     }
-    return true;
+    if (person) tellIgnoredArguments();
+    if (present("-scalco")) {
+        const char* value = valueOf("-scalco");
+        const int scalco = value != nullptr ? readInteger(value) : 0;
+        if (scalco != 1 && scalco != -10 && scalco != -100 && scalco != -1000) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "-scalco : the value must be 1, -10, -100 or -1000\n");
+            return 1;
+        }
+        options.scalco = static_cast<std::int16_t>(scalco);
+    }
+    return std::nullopt;
 }

@@ -11,6 +11,8 @@ PlatError createPending(PendingOutput& output, const std::string& finalPath) {
         output.error = {EISDIR, std::strerror(EISDIR)};
         return output.error;
     }
+    // A file this user may not write is not replaced either: a run as another user must leave it as it is.
+    if ((output.error = platMayReplace(finalPath))) return output.error;
     output.error = platCreateTemporary(finalPath, output.file, output.tempPath);
     if (!output.error) output.slot = platTrackTemporary(output.tempPath);
     return output.error;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,10 +60,16 @@ enum class FileEnding {
     stopped,      // given up because the run ended before this recording was committed
 };
 
+// Where the lines of a recording go as they come, when they are not held until its commit.
+struct LiveConsole {
+    std::function<void(const std::string&)> print;
+};
+
 struct FileResult {
     FileEnding ending = FileEnding::converted;
     int lastResult = 0;    // the exit status this file gives when it is the last one
-    std::string console{}; // the lines the file prints, in order, held until it is committed
+    std::string console{}; // the lines the file prints, in order, held until it is committed (or told live)
+    const LiveConsole* live = nullptr;
     PendingOutput sgy{};
     PendingOutput log{};
     std::int32_t firstTracl = 0; // the run's trace number before the first trace, and after the last
@@ -94,9 +101,10 @@ struct FileProgress {
 // Now on the steady clock, in nanoseconds.
 std::int64_t steadyNanoseconds();
 
-// Converts one recording into temporary outputs; touches no final name.
+// Converts one recording into temporary outputs; touches no final name. With `live`, the lines told before
+// the commit are printed through it as they come; without, they wait in the result's console.
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
-                            FileProgress* progress);
+                            FileProgress* progress, const LiveConsole* live = nullptr);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
 // no frame).

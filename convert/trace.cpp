@@ -29,10 +29,12 @@ SegyTraceHeader traceHeader(const SmfSbpView& frame, const ConvertOptions& optio
     t.duse = 1;
     t.sdepth = 65; // 6.5 m below the surface, with scalel -10
     t.scalel = -10;
-    t.scalco = 1;
-    // Positions in whole seconds of arc (counit 2), longitude as X, latitude as Y.
-    t.sx = saturatingRound<std::int32_t>(frame.longitude / 1e6 * 3600.0);
-    t.sy = saturatingRound<std::int32_t>(frame.latitude / 1e6 * 3600.0);
+    // Positions in seconds of arc (counit 2), longitude as X, latitude as Y: whole seconds with scalco 1,
+    // tenths to thousandths with -10 to -1000 (a negative scalar divides).
+    t.scalco = options.scalco;
+    const double perSecond = std::abs(static_cast<double>(options.scalco));
+    t.sx = saturatingRound<std::int32_t>(frame.longitude / 1e6 * 3600.0 * perSecond);
+    t.sy = saturatingRound<std::int32_t>(frame.latitude / 1e6 * 3600.0 * perSecond);
     t.gx = t.sx;
     t.gy = t.sy;
     t.counit = 2;

@@ -143,6 +143,11 @@ PlatError platListDirectory(const std::string& path, std::vector<std::string>& n
 // Whether `path` names a directory (links followed).
 bool platIsDirectory(const std::string& path);
 
+// Whether the user running the program may replace the file at `path` by one of its own: EACCES when a file
+// stands there that this user may not write (on Windows, one marked read-only); no error when nothing is
+// there, or a link (which is replaced, never followed).
+PlatError platMayReplace(const std::string& path);
+
 // The process in a hostile surrounding: standard input, output and error that are closed are opened on the
 // null device (so that no output file gets descriptor 1); SIGPIPE and SIGXFSZ are ignored, so that a closed
 // pipe or a file size limit makes writes fail instead of killing the run; SIGINT, SIGTERM and SIGHUP (on

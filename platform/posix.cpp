@@ -365,6 +365,12 @@ bool platIsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+PlatError platMayReplace(const std::string& path) {
+    // The user's own permission, as the file system checks it: root may write any file.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno == ENOENT) return {};
+    return errno == EACCES || errno == EPERM || errno == EROFS ? errorOf(errno) : PlatError{};
+}
+
 void platProtectProcess() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         openOnNull(fd);

@@ -381,6 +381,14 @@ PlatError platListDirectory(const std::string& path, std::vector<std::string>& n
     return error;
 }
 
+PlatError platMayReplace(const std::string& path) {
+    std::wstring wide;
+    if (widePath(path, wide)) return {};
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? errorOf(EACCES) : PlatError{};
+}
+
 bool platIsDirectory(const std::string& path) {
     std::wstring wide;
     if (widePath(path, wide)) return false;

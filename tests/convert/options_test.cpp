@@ -18,7 +18,7 @@ namespace {
 
 using fixture::linesOf;
 
-// The 36 lines of the help screen for `program`; the build stamp and the attribution (lines 34 and 35) are
+// The 38 lines of the help screen for `program`; the build stamp and the attribution (lines 36 and 37) are
 // checked apart, since they differ from build to build.
 std::vector<std::optional<std::string>> helpScreen(const std::string& program) {
     const std::string rule(69, '-');
@@ -32,16 +32,18 @@ std::vector<std::optional<std::string>> helpScreen(const std::string& program) {
         "",
         "USAGE :",
         "",
-        "  " + program + " -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big]",
+        "  " + program + " -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big -j]",
         "  where",
         "",
         "\t-di  : Input Directory with .sbp file to read",
         "\t-do  : Output Directory for .sgy file to write",
         "\t-f   : Beam to extract  [default=3]",
-        "\t-s   : Signal height (m) to convert [default=300 (0.4sec at 1500m.s-1 TWT)]",
+        "\t-s   : Signal height (m) to convert [default=0: 2048 points (640 m)]",
         "\t-pad : Padding flag [default= no padding flag]",
         "\t-ibm : ibm float format flag [default=ieee]",
         "\t-big : big endian format flag[default=intel ie less endian]",
+        "\t-j   : Recordings converted at a time [default=1, 0=one per CPU]",
+        "\t-scalco : Coordinate scalar 1, -10, -100 or -1000 [default=1 (whole seconds of arc)]",
         "",
         "EXEMPLE :",
         "",
@@ -71,7 +73,7 @@ void expectHelpScreen(const std::vector<std::string>& lines, std::size_t first, 
         SCOPED_TRACE("help screen line " + std::to_string(i + 1));
         if (expected[i]) {
             EXPECT_EQ(line, *expected[i]);
-        } else if (i == 33) {
+        } else if (i == 35) {
             static const std::regex stamp(
                 R"(Last update : '(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d{4} \d{2}:\d{2}:\d{2}')");
             EXPECT_TRUE(std::regex_match(line, stamp)) << line;
@@ -95,6 +97,7 @@ struct ProgramCase {
     std::vector<std::string> args; // after the program name; "IN", "EMPTY" and "OUT" name test directories
     std::vector<std::string> out;  // "HELP" stands for the whole help screen, which ends the output
     std::vector<std::string> err;
+    int status = 0;
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) {
@@ -121,9 +124,12 @@ TEST_P(ProgramTest, PrintsExactlyTheExpectedLines) {
                                         : arg);
     const fixture::Result result = fixture::run(argv);
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(linesOf(result.err), c.err);
     const auto lines = linesOf(result.out);
+    if (c.status != 0) {
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << "a refused command line writes nothing";
+    }
     if (!c.out.empty() && c.out.back() == "HELP") {
         const std::size_t before = c.out.size() - 1;
         ASSERT_GE(lines.size(), before);
@@ -143,16 +149,34 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"NoArgument", {}, {"HELP"}, {}},
         ProgramCase{"UpperCaseHelpWithDirectories", {"-di", "IN", "-do", "OUT", "-H"}, {"HELP"}, {}},
         ProgramCase{"QuestionMarkWithDirectories", {"-?", "-di", "IN", "-do", "OUT", "-ibm"}, {"HELP"}, {}},
-        ProgramCase{"NeitherDirectory", {"-pad", "-f", "2"}, {"Mandatory option -di", "HELP"}, {}},
-        ProgramCase{"OnlyOutputDirectory", {"-do", "OUT"}, {"Mandatory option -di", "HELP"}, {}},
-        ProgramCase{"NoOutputDirectory", {"-di", "IN", "-ibm"}, {"Mandatory option -do", "HELP"}, {}},
+        ProgramCase{"NeitherDirectory", {"-pad", "-f", "2"}, {"Mandatory option -di", "HELP"}, {}, 1},
+        ProgramCase{"OnlyOutputDirectory", {"-do", "OUT"}, {"Mandatory option -di", "HELP"}, {}, 1},
+        ProgramCase{"NoOutputDirectory", {"-di", "IN", "-ibm"}, {"Mandatory option -do", "HELP"}, {}, 1},
         ProgramCase{
-            "OutputDirectoryWithoutValue", {"-di", "IN", "-do"}, {"Mandatory option -do", "HELP"}, {}},
-        ProgramCase{"OutputDirectoryEmpty", {"-di", "IN", "-do", ""}, {"Mandatory option -do", "HELP"}, {}},
+            "OutputDirectoryWithoutValue", {"-di", "IN", "-do"}, {"Mandatory option -do", "HELP"}, {}, 1},
+        ProgramCase{
+            "OutputDirectoryEmpty", {"-di", "IN", "-do", ""}, {"Mandatory option -do", "HELP"}, {}, 1},
         ProgramCase{"LastOutputDirectoryEmpty",
                     {"-do", "OUT", "-di", "IN", "-do", ""},
                     {"Mandatory option -do", "HELP"},
-                    {}},
+                    {},
+                    1},
+        ProgramCase{"LongHelpInAnyCase", {"-di", "IN", "-do", "OUT", "--HELP"}, {"HELP"}, {}},
+        ProgramCase{"ScalcoNotInTheList",
+                    {"-di", "IN", "-do", "OUT", "-scalco", "-50"},
+                    {},
+                    {"-scalco : the value must be 1, -10, -100 or -1000"},
+                    1},
+        ProgramCase{"ScalcoWithoutValue",
+                    {"-di", "IN", "-do", "OUT", "-SCALCO"},
+                    {},
+                    {"-scalco : the value must be 1, -10, -100 or -1000"},
+                    1},
+        ProgramCase{"ScalcoWordAfterEchoesAndHeight",
+                    {"-scalco", "tenth", "-big", "-di", "IN", "-do", "OUT", "-s", "640", "-ibm"},
+                    {kOutOfRange[0], kOutOfRange[1]},
+                    {"-ibm : 1", "-big : 0", "-scalco : the value must be 1, -10, -100 or -1000"},
+                    1},
         ProgramCase{"IbmTwiceAndBig",
                     {"-big", "-di", "EMPTY", "-ibm", "-do", "OUT", "-IBM"},
                     {},
@@ -187,16 +211,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-ibm : 1", "-big : 0"}}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
-// A "-di" without a value leaves the input directory absent, which the listing then reports.
-TEST(Program, InputDirectoryWithoutValueIsReportedByTheListing) {
+// An input directory that cannot be listed (no value, empty, missing, a file) is told by the listing, and the
+// run ends with status -1 (255): a script must not take it for a conversion.
+TEST(Program, InputDirectoryThatCannotBeListedFailsTheRun) {
     fixture::TempDir dir;
-    const fixture::Result result = fixture::run({SF11SEGY_EXE, "-do", dir.path().string(), "-di"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(linesOf(result.out), std::vector<std::string>{"attente return..."});
-    const auto err = linesOf(result.err);
-    ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(err[0].rfind("Unable to open directory: ", 0), 0u) << err[0];
-    EXPECT_GT(err[0].size(), std::string("Unable to open directory: ").size());
+    fixture::writeFile(dir / "file", fixture::sbpFrame({}));
+    const std::vector<std::vector<std::string>> inputs = {
+        {"-di"}, {"-di", ""}, {"-di", (dir / "missing").string()}, {"-di", (dir / "file").string()}};
+    for (const auto& input : inputs) {
+        std::vector<std::string> argv{SF11SEGY_EXE, "-do", dir.path().string()};
+        argv.insert(argv.end(), input.begin(), input.end());
+        SCOPED_TRACE(argv.back());
+        const fixture::Result result = fixture::run(argv);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(linesOf(result.out), std::vector<std::string>{"attente return..."});
+        const auto err = linesOf(result.err);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_EQ(err[0].rfind("Unable to open directory: ", 0), 0u) << err[0];
+        EXPECT_GT(err[0].size(), std::string("Unable to open directory: ").size());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -220,7 +253,7 @@ Parsed parse(std::vector<std::string> argv) {
     Parsed parsed;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    parsed.goesOn = parseCommandLine(parsed.options);
+    parsed.goesOn = !parseCommandLine(parsed.options).has_value();
     std::fflush(stdout);
     std::fflush(stderr);
     parsed.err = ::testing::internal::GetCapturedStderr();
@@ -241,6 +274,7 @@ struct ParseCase {
     std::int16_t formatCode = 5;
     int intelOrder = 1;
     unsigned jobs = 1;
+    std::int16_t scalco = 1;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -262,6 +296,7 @@ TEST_P(ParseTest, FillsTheOptions) {
     EXPECT_EQ(o.formatCode, c.formatCode);
     EXPECT_EQ(o.intelOrder, c.intelOrder);
     EXPECT_EQ(o.jobs, c.jobs);
+    EXPECT_EQ(o.scalco, c.scalco);
 }
 
 std::vector<std::string> withDirs(std::vector<std::string> rest) {
@@ -276,6 +311,10 @@ ParseCase beamCase(const char* name, const char* value, std::int32_t beam) {
 
 ParseCase jobsCase(const char* name, std::vector<std::string> jobs, unsigned workers) {
     return {name, withDirs(std::move(jobs)), "in", "out", 3, 2048, false, 5, 1, workers};
+}
+
+ParseCase scalcoCase(const char* name, std::vector<std::string> scalco, std::int16_t value) {
+    return {name, withDirs(std::move(scalco)), "in", "out", 3, 2048, false, 5, 1, 1, value};
 }
 
 ParseCase heightCase(const char* name, const char* value, std::uint16_t points) {
@@ -340,6 +379,17 @@ INSTANTIATE_TEST_SUITE_P(
                       jobsCase("WordKeepsOne", {"-j", "all"}, 1), jobsCase("EmptyKeepsOne", {"-j", ""}, 1),
                       jobsCase("DigitsThenLetters", {"-j", "8x"}, 8),
                       jobsCase("BeyondIntSaturates", {"-j", "99999999999"}, 2147483647u)),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Scalco, ParseTest,
+    ::testing::Values(scalcoCase("Default", {}, 1), scalcoCase("One", {"-scalco", "1"}, 1),
+                      scalcoCase("Tenths", {"-scalco", "-10"}, -10),
+                      scalcoCase("Hundredths", {"-Scalco", "-100"}, -100),
+                      scalcoCase("Thousandths", {"-SCALCO", "-1000"}, -1000),
+                      scalcoCase("ReadAsTheBeamIs", {"-scalco", " -100th"}, -100),
+                      scalcoCase("LastOccurrenceWithValueWins",
+                                 {"-scalco", "-10", "-scalco", "-1000", "-scalco"}, -1000)),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

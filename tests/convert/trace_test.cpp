@@ -1,7 +1,7 @@
 // The delay window of a recording, the shift of each frame's samples, and the assembly of one trace: every
 // byte of its header in both byte orders, the samples of each beam and combination, and their encodings.
-#include "beams.h"
 #include "SmfRecords.h"
+#include "beams.h"
 #include "convert.h"
 #include "support.h"
 
@@ -669,10 +669,10 @@ TEST(TraceSamples, ShortFrameGivesZerosForWhatItLacks) {
     }
 }
 
-// d1 = 1 / samplingFrequency narrowed to a float field: beyond the largest float (a tiny or zero frequency)
-// it saturates, as the integer fields do; NaN stays NaN; ordinary values keep their float. Little-endian in
-// both byte orders.
-TEST(TraceHeader, SampleSpacingSaturatesBeyondTheLargestFloat) {
+// d1 = 1 / samplingFrequency narrowed to a float field: a finite value beyond the largest float (a tiny
+// frequency) saturates, as the integer fields do; the infinity of a zero frequency and NaN stay as computed;
+// ordinary values keep their float. Little-endian in both byte orders.
+TEST(TraceHeader, SampleSpacingSaturatesBeyondTheLargestFloatButKeepsInfinity) {
     constexpr float kMax = std::numeric_limits<float>::max();
     const struct {
         const char* name;
@@ -686,8 +686,8 @@ TEST(TraceHeader, SampleSpacingSaturatesBeyondTheLargestFloat) {
         {"subnormal frequency", 1e-39f, kMax},
         {"smallest subnormal", std::bit_cast<float>(0x00000001u), kMax},
         {"negative subnormal", -1e-39f, -kMax},
-        {"zero", 0.0f, kMax},
-        {"negative zero", -0.0f, -kMax},
+        {"zero", 0.0f, kInf},
+        {"negative zero", -0.0f, -kInf},
         {"infinite frequency", kInf, 0.0f},
         {"NaN", kNaN, kNaN},
     };

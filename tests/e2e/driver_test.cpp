@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -147,6 +148,7 @@ TEST(BatchDriver, OutputDirectoryThatCannotHoldFilesEndsTheRun) {
 
 // An input name that does not open as a file still gets its headers-only SEG-Y file and an empty log; the
 // status is that of the last name. A FIFO is no recording either, and the run must not wait for its writer.
+// A recording that cannot be opened is told with the host's reason; it gets the two headers and an empty log.
 TEST(BatchDriver, InputThatCannotBeOpened) {
     enum class Kind { Directory, DanglingLink, Fifo };
     struct Case {
@@ -176,8 +178,16 @@ TEST(BatchDriver, InputThatCannotBeOpened) {
             const fixture::Result r = d.convert(pad ? std::vector<std::string>{"-pad", "-s", "300"}
                                                     : std::vector<std::string>{"-s", "300"});
             EXPECT_EQ(r.status, c.status);
-            EXPECT_NE(r.out.find(readingLine((d.in / "x.sbp").string()) + "\n"), std::string::npos);
-            EXPECT_EQ(linesOf(r.out).size(), 1 + c.valid.size()) << r.out;
+            // The reading line, then the host's reason right after it.
+            const int error = c.kind == Kind::Directory      ? EISDIR
+                              : c.kind == Kind::DanglingLink ? ENOENT
+                                                             : ENODEV;
+            const std::string input = (d.in / "x.sbp").string();
+            EXPECT_NE(r.out.find(readingLine(input) + "\nUnable to read : " + input + " : " +
+                                 std::strerror(error) + "\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(linesOf(r.out).size(), 2 + c.valid.size()) << r.out;
             // 300 m give 960 points; no frame was read to widen the window.
             EXPECT_TRUE(hasLayout(d.out / "x_F3.sgy", false, 0, 960));
             EXPECT_EQ(fixture::readText(d.out / "x.sbp.log"), "");

@@ -168,7 +168,7 @@ def check_log(chk, path, frames, first_tracl):
         chk.expect(int(tracl) == first_tracl + i, f"{where}: trace in run {tracl}")
 
 
-def check_segy(chk, path, frames, first_tracl, beam, points, pad, ibm, big):
+def check_segy(chk, path, frames, first_tracl, beam, points, pad, ibm, big, scalco=1):
     delay_min_ms, length = window(frames, points) if pad else (-1, points)
     size = os.path.getsize(path)
     want_size = 3600 + len(frames) * (240 + 4 * length)
@@ -184,8 +184,13 @@ def check_segy(chk, path, frames, first_tracl, beam, points, pad, ibm, big):
             where = f"{os.path.basename(os.path.dirname(path))}/{os.path.basename(path)} trace {i}"
             h = f.header[i]
             t = fr["time_ms"]
-            sx, sy = c_round(fr["lon"] / 1e6 * 3600), c_round(fr["lat"] / 1e6 * 3600)
+            # Seconds of arc, times |scalco| for the tenths to thousandths of -10 to -1000.
+            per_second = abs(scalco)
+            sx = c_round(fr["lon"] / 1e6 * 3600 * per_second)
+            sy = c_round(fr["lat"] / 1e6 * 3600 * per_second)
             want = {
+                TF.SourceGroupScalar: scalco,
+                TF.CoordinateUnits: 2,
                 TF.TRACE_SEQUENCE_LINE: first_tracl + i,
                 TF.TRACE_SEQUENCE_FILE: i + 1,
                 TF.TraceNumber: fr["number"],
@@ -259,10 +264,46 @@ def check_every_mode(chk, sf11segy, sf11synth, separator="/", check_log_file=Non
     return runs
 
 
+# Positions at the ends of the globe and at a rounding half (125 millionths of a degree are 4.5 tenths of a
+# second of arc), for every coordinate scalar.
+SCALCO_RECORDINGS = {
+    "e_northeast.sbp": ["--lat-udeg", "90000000", "--lon-udeg", "180000000"],
+    "f_southwest.sbp": ["--lat-udeg", "-90000000", "--lon-udeg", "-180000000"],
+    "g_halves.sbp": ["--lat-udeg", "-125", "--lon-udeg", "125"],
+    "h_moving.sbp": ["--lat-udeg", "48123456", "--lon-udeg", "-4654321", "--speed", "4"],
+}
+
+
+def check_scalco(chk, sf11segy, sf11synth):
+    """sx, sy, gx, gy of every trace in seconds of arc times |scalco|, for each scalar, against the frames."""
+    with tempfile.TemporaryDirectory(prefix="sf11scalco.") as tmp:
+        indir = os.path.join(tmp, "sbp")
+        os.mkdir(indir)
+        for name, position in SCALCO_RECORDINGS.items():
+            speed = [] if "--speed" in position else ["--speed", "0"]
+            made = run([sf11synth, "--frames", "5", "--seed", "21"] + speed + position +
+                       [os.path.join(indir, name)])
+            if made.returncode != 0:
+                sys.exit(f"sf11synth {' '.join(position)}: {made.stderr}")
+        names = sorted(SCALCO_RECORDINGS)
+        frames = {name: read_frames(os.path.join(indir, name)) for name in names}
+        for scalco in (1, -10, -100, -1000):
+            outdir = os.path.join(tmp, f"scalco{scalco}")
+            os.mkdir(outdir)
+            r = run([sf11segy, "-di", indir, "-do", outdir, "-scalco", str(scalco)])
+            chk.expect(r.returncode == 0, f"-scalco {scalco}: exit status {r.returncode}: {r.stderr}")
+            tracl = 1
+            for name in names:
+                check_segy(chk, os.path.join(outdir, name[:-4] + "_F3.sgy"), frames[name], tracl, 3, 2048, False,
+                           False, False, scalco)
+                tracl += len(frames[name])
+
+
 def main():
     sf11segy, sf11synth = sys.argv[1], sys.argv[2]
     chk = Checker()
     check_every_mode(chk, sf11segy, sf11synth)
+    check_scalco(chk, sf11segy, sf11synth)
     for failure in chk.failures[:40]:
         print(failure)
     if chk.failures:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -459,6 +460,84 @@ TEST(BatchDriver, ProgressAndSummaryOnlyOnATerminal) {
     }
     for (const char* name : {"a.sbp.log", "b.SBP.log"})
         EXPECT_EQ(fixture::readFile(shown.out / name), fixture::readFile(plain.out / name)) << name;
+}
+
+} // namespace
+
+namespace {
+
+// An existing output that the user running the converter may not write is not replaced: the run ends as for
+// an output that cannot be created. Root may write any file, so the run goes through setpriv as "nobody".
+TEST(BatchDriver, ReadOnlyOutputIsNotReplaced) {
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    Dirs d;
+    writeRecording(d.in / "a.sbp", numberedFrames(2, 1));
+    const fs::path earlier = d.out / "a_F3.sgy";
+    fixture::writeFile(earlier, fixture::Bytes(10, 0x55));
+    // Everyone may list the folders and write into the output folder; nobody may write the earlier file.
+    for (const fs::path& dir : {d.root.path(), d.in, d.out})
+        fs::permissions(dir, fs::perms::all);
+    fs::permissions(earlier, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    std::vector<std::string> argv = asUser;
+    for (const std::string& arg :
+         {std::string(SF11SEGY_EXE), std::string("-di"), d.in.string(), std::string("-do"), d.out.string()})
+        argv.push_back(arg);
+    const fixture::Result r = fixture::run(argv);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{readingLine((d.in / "a.sbp").string()),
+                                                        "Unable to open : " + earlier.string(),
+                                                        "End of execution ....", "attente return..."}));
+    EXPECT_EQ(fixture::readFile(earlier), fixture::Bytes(10, 0x55));
+    EXPECT_EQ(listDir(d.out), std::vector<std::string>{"a_F3.sgy"});
+}
+
+// Arguments that the command line ignores, and a beam replaced by 3, are told to a person at a terminal, with
+// the nearest option when one is close; a script's console (no terminal) stays as it was.
+TEST(CommandLine, MistakesAreToldOnATerminalOnly) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> told;
+    } cases[] = {
+        {{"--pad"}, {"sf11segy : argument '--pad' ignored (did you mean -pad?)"}},
+        {{"-padd", "-IBMM"},
+         {"sf11segy : argument '-padd' ignored (did you mean -pad?)",
+          "sf11segy : argument '-IBMM' ignored (did you mean -ibm?)"}},
+        {{"-f", "9"}, {"sf11segy : -f 9 is not a beam 1 to 7 : beam 3 used"}},
+        {{"-f", "beam2"}, {"sf11segy : -f beam2 is not a beam 1 to 7 : beam 3 used"}},
+        {{"stray", "-scalc", "-10"},
+         {"sf11segy : argument 'stray' ignored",
+          "sf11segy : argument '-scalc' ignored (did you mean -scalco?)",
+          "sf11segy : argument '-10' ignored"}},
+        {{"-s", "300", "-j", "2", "-f", "7", "-pad"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Dirs d;
+        const fixture::Result plain = d.convert(c.args);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.out, "");
+        EXPECT_EQ(plain.err, "");
+
+        std::string command = std::string(SF11SEGY_EXE) + " -di " + d.in.string() + " -do " + d.out.string();
+        for (const std::string& arg : c.args)
+            command += " '" + arg + "'";
+        const fixture::Result onTerminal =
+            fixture::run({"/usr/bin/script", "-q", "-e", "-c", command + " < /dev/null", "/dev/null"});
+        EXPECT_EQ(onTerminal.status, 0);
+        std::vector<std::string> screen;
+        for (std::string line : linesOf(onTerminal.out)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("sf11segy : ", 0) == 0 && line.find("recordings converted") == std::string::npos)
+                screen.push_back(line);
+        }
+        EXPECT_EQ(screen, c.told) << onTerminal.out;
+    }
 }
 
 } // namespace

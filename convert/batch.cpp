@@ -172,12 +172,31 @@ struct Committed {
     bool endsRun;
 };
 
-void removeFinal(const std::string& path) {
-    if (!path.empty()) platRemove(path);
+// Why a converted recording's outputs are not committed, told by one line; empty when they may be.
+std::string refusalOf(const FileResult& result, const FileJob& job) {
+    // An output name that is the recording itself (a link to it, or -do equal to -di and a hard link) is
+    // never replaced: the recording must stay as it is.
+    for (const std::string* path : {&job.segyPath, &job.logPath}) {
+        PlatFileId id;
+        if (result.inputOpened && !platPathIdentity(*path, id) && id == result.inputId) {
+            std::string line;
+            appendf(line, "ConvertFile : %s not written : it is the recording %s itself\n",
+                    smfPrintable(*path).c_str(), smfPrintable(job.inputPath).c_str());
+            return line;
+        }
+    }
+    if (!recordingUnchanged(result, job)) {
+        std::string line;
+        appendf(line, "ConvertFile : %s changed while it was converted\n",
+                smfPrintable(job.inputPath).c_str());
+        return line;
+    }
+    return {};
 }
 
 // Puts one converted recording under its final names, or tells why not. Runs on the committing thread, in
-// name order.
+// name order. A recording that fails before its commit leaves whatever stood at its final names as it was:
+// only its temporaries go.
 Committed commit(FileResult& result, const FileJob& job, Console& console) {
     switch (result.ending) {
     case FileEnding::refused:
@@ -187,13 +206,8 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
         console.print(NO_MEMORY_LINE);
         return {1, true};
     case FileEnding::cannotCreate:
-        console.print(result.console);
-        if (result.removeSegyFinal) removeFinal(job.segyPath);
-        return {-1, true};
     case FileEnding::writeFailed:
         console.print(result.console);
-        removeFinal(job.segyPath);
-        removeFinal(job.logPath);
         return {-1, true};
     case FileEnding::stopped: // the run ended before: nothing is left of it, nothing to tell
         return {-1, true};
@@ -201,34 +215,30 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
         break;
     }
 
-    // An output name that is the recording itself (a link to it, or -do equal to -di and a hard link) is
-    // never replaced: the recording must stay as it is.
-    for (const std::string* path : {&job.segyPath, &job.logPath}) {
-        PlatFileId id;
-        if (result.inputOpened && !platPathIdentity(*path, id) && id == result.inputId) {
-            discardPending(result.sgy);
-            discardPending(result.log);
-            appendf(result.console, "ConvertFile : %s not written : it is the recording %s itself\n",
-                    smfPrintable(*path).c_str(), smfPrintable(job.inputPath).c_str());
-            console.print(result.console);
-            return {-1, false};
-        }
+    if (const std::string refusal = refusalOf(result, job); !refusal.empty()) {
+        discardPending(result.sgy);
+        discardPending(result.log);
+        console.print(result.console + refusal);
+        return {-1, false};
     }
-    for (PendingOutput* output : {&result.sgy, &result.log}) {
-        const PlatError renamed = commitPending(*output);
-        if (renamed) {
-            appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(output->finalPath).c_str(),
-                    renamed.reason.c_str());
-            discardPending(result.sgy);
-            discardPending(result.log);
-            removeFinal(job.segyPath);
-            removeFinal(job.logPath);
-            console.print(result.console);
-            return {-1, true};
-        }
+    const PendingOutput* failed = nullptr;
+    if (const PlatError error = commitPair(result.sgy, result.log, failed)) {
+        appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed->finalPath).c_str(),
+                error.reason.c_str());
+        discardPending(result.sgy);
+        discardPending(result.log);
+        console.print(result.console);
+        return {-1, true};
     }
     console.print(result.console);
     return {result.lastResult, false};
+}
+
+bool ranOutOfSpace(const FileResult& result) {
+    const bool outputFailed =
+        result.ending == FileEnding::writeFailed || result.ending == FileEnding::cannotCreate;
+    return outputFailed &&
+           (result.outputError == ENOSPC || result.outputError == EDQUOT || result.outputError == EFBIG);
 }
 
 unsigned workersFor(const ConvertOptions& options, std::size_t files) {
@@ -280,10 +290,21 @@ int convertAll(Batch& batch, Console& console) {
     RunTally tally;
     WorkerBuffers ownBuffers;
     ownBuffers.walk.mayMap = batch.chained;
+    // Once a recording converted ahead of its turn ran out of space (its temporaries stood beside those of
+    // the recordings before it), the rest of the run converts one recording at a time on this thread, from
+    // that recording on, so that the disk fills where a run with one worker fills it.
+    bool oneAtATime = false;
+    auto convertHere = [&](std::size_t i) {
+        FileJob job = batch.jobs[i];
+        job.firstTracl = batch.runTracl;
+        batch.progress[i].stop.store(false, std::memory_order_relaxed);
+        return convertGuarded(batch.options, job, ownBuffers, &batch.progress[i], nullptr);
+    };
     int lastResult = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<FileResult> result;
-        {
+        if (oneAtATime) result = convertHere(i);
+        if (!result) {
             std::unique_lock lock(batch.mutex);
             // The line of a recording still being converted is drawn again every interval; a recording
             // refused before any reading has none.
@@ -300,15 +321,16 @@ int convertAll(Batch& batch, Console& console) {
             result = std::move(batch.results[i]);
             batch.results[i].reset();
         }
+        if (!batch.chained && !oneAtATime && ranOutOfSpace(*result)) {
+            stopWorkers(); // the later recordings' temporaries go with their results
+            oneAtATime = true;
+            result = convertHere(i);
+        }
         // A file converted with numbers that the files ahead of it did not end on: one of them wrote another
         // count of traces than its numbering walk counted (a frame that read in one pass and not in the
         // other: a read error that came or went, pages lost under the window). Its traces must carry the
         // numbers that follow the last committed trace, so it is converted again with them.
-        if (result->firstTracl != batch.runTracl) {
-            FileJob job = batch.jobs[i];
-            job.firstTracl = batch.runTracl;
-            result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i], nullptr);
-        }
+        if (result->firstTracl != batch.runTracl) result = convertHere(i);
         progressLine.clear();
         const Committed outcome = commit(*result, batch.jobs[i], console);
         if (progressLine.shown && result->ending == FileEnding::converted)

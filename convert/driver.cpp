@@ -3,6 +3,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +30,7 @@ void tellNow(FileResult& result) {
 void writeFailed(FileResult& result, const PendingOutput& failed) {
     appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed.finalPath).c_str(),
             failed.error.reason.c_str());
+    result.outputError = failed.error.code;
     discardPending(result.sgy);
     discardPending(result.log);
     result.ending = FileEnding::writeFailed;
@@ -136,15 +138,16 @@ void endedWith(FileResult& result, FileEnding ending) {
 // Creates the two temporaries; false, with the line that tells it, when one cannot be created.
 bool openOutputs(FileResult& result, const FileJob& job) {
     if (createPending(result.sgy, job.segyPath)) {
+        result.outputError = result.sgy.error.code;
         appendf(result.console, "Unable to open : %s\n", smfPrintable(job.segyPath).c_str());
         endedWith(result, FileEnding::cannotCreate);
         return false;
     }
     if (createPending(result.log, job.logPath)) {
+        result.outputError = result.log.error.code;
         appendf(result.console, "Unable to open : %s\n", smfPrintable(job.logPath).c_str());
         discardPending(result.sgy);
         endedWith(result, FileEnding::cannotCreate);
-        result.removeSegyFinal = true;
         return false;
     }
     return true;
@@ -196,6 +199,13 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
     }
     run.trameCounter = counter;
     result.lastTracl = tracl;
+    ConvertedBytes& converted = result.converted;
+    if (converted.firstOffset < 0) {
+        converted.firstOffset = view.offset;
+        std::copy(view.header.begin(), view.header.end(), converted.first.begin());
+    }
+    converted.lastOffset = view.offset;
+    std::copy(view.header.begin(), view.header.end(), converted.last.begin());
     if (missing != 0) tellShortFrame(run, view);
     run.writer.logUsed += formatLogLine(view, counter, tracl, run.writer.logRoom());
     ++result.traces;
@@ -247,7 +257,27 @@ void finishOutputs(Writer& writer) {
     if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
 }
 
+// Whether the file no longer holds `header` at `offset`; a read that fails tells nothing either way.
+bool lostHeader(const PlatFile& file, std::int64_t offset,
+                const std::array<std::uint8_t, SMF_SBP_HEADER_BYTES>& header) {
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> now{};
+    std::size_t got = 0;
+    if (platReadAt(file, offset, now, got)) return false;
+    return got != now.size() || now != header;
+}
+
 } // namespace
+
+bool recordingUnchanged(const FileResult& result, const FileJob& job) {
+    const ConvertedBytes& converted = result.converted;
+    if (!result.inputOpened || converted.firstOffset < 0) return true;
+    PlatFile input;
+    PlatFileId id;
+    if (const PlatError opened = platOpenRead(job.inputPath, input)) return opened.code == ENOENT;
+    if (platFileIdentity(input, id)) return true;
+    return id == result.inputId && !lostHeader(input, converted.firstOffset, converted.first) &&
+           !lostHeader(input, converted.lastOffset, converted.last);
+}
 
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
                             FileProgress* progress, const LiveConsole* live) {

@@ -5,6 +5,7 @@
 #include "convert.h"
 #include "platform.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ bool finishPending(PendingOutput& output);
 void discardPending(PendingOutput& output);
 // Renames the temporary file over the final name.
 PlatError commitPending(PendingOutput& output);
+// Puts a recording's SEG-Y file and log in place together: both or neither. Whatever stood at the two final
+// names is moved aside first and removed only once both new files are in place; when anything fails, it is
+// put back, `failed` names the output that failed, and the temporaries remain for the caller to discard.
+PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput*& failed);
 
 // What the batch knows of one recording before it is converted.
 struct FileJob {
@@ -60,6 +65,15 @@ enum class FileEnding {
     stopped,      // given up because the run ended before this recording was committed
 };
 
+// What a conversion read of its recording, for telling at the commit whether the recording still holds it:
+// the headers of its first and last frames (offset -1: no frame converted).
+struct ConvertedBytes {
+    std::int64_t firstOffset = -1;
+    std::int64_t lastOffset = -1;
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> first{};
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> last{};
+};
+
 // Where the lines of a recording go as they come, when they are not held until its commit.
 struct LiveConsole {
     std::function<void(const std::string&)> print;
@@ -75,10 +89,11 @@ struct FileResult {
     std::int32_t firstTracl = 0; // the run's trace number before the first trace, and after the last
     std::int32_t lastTracl = 0;
     std::uint64_t traces = 0;
-    bool damaged = false;         // reading stopped at a damaged frame
-    bool removeSegyFinal = false; // the log could not be created: the SEG-Y name goes too
+    bool damaged = false; // reading stopped at a damaged frame
+    int outputError = 0;  // errno of the output that could not be created or written
     bool inputOpened = false;
     PlatFileId inputId{};
+    ConvertedBytes converted{};
 };
 
 // What a worker keeps from one recording to the next: buffers whose capacity is reused.
@@ -109,6 +124,13 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
 // no frame).
 Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk);
+
+// Whether the recording at job.inputPath is still the one converted into `result`: the same file (device and
+// inode), still holding the headers of the first and last frames converted. A recording renamed over, or
+// rewritten in place (copied over: truncated, then written anew), is not; one that grew, or was cut behind
+// the frames converted (its walk told the frame cut short), is. A recording that is no longer there changed
+// nothing that was converted.
+bool recordingUnchanged(const FileResult& result, const FileJob& job);
 
 // The trace number after `number`: 32-bit fields wrap instead of overflowing.
 std::int32_t nextTraceNumber(std::int32_t number);

@@ -1283,4 +1283,199 @@ INSTANTIATE_TEST_SUITE_P(Rows, Hostile, ::testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
+// ---- While the run goes on: recordings that change, a disk that fills, earlier outputs ----
+//
+// A second table of surroundings, each changing something while the converter works. Every row also checks
+// that the recordings it does not change stay as they were and that no temporary is left.
+
+// Waits until the temporary SEG-Y file of `stem` stands in `dir` holding at least `bytes` bytes.
+bool temporaryHolds(const fs::path& dir, const std::string& stem, std::uintmax_t bytes) {
+    return waitFor(
+        [&] {
+            for (const std::string& name : listDir(dir)) {
+                std::error_code ec;
+                if (name.starts_with(sgyOf(stem)) && name.find(kTemporaryMark) != std::string::npos &&
+                    fs::file_size(dir / name, ec) >= bytes && !ec)
+                    return true;
+            }
+            return false;
+        },
+        30s);
+}
+
+void setupLongRecording(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", beamFrames(200, 10));
+    writeRecording(s.root / "other.sbp", beamFrames(200, 5000));
+}
+
+// b.sbp is replaced while its traces are written (every write held 300 ms): `replace` puts other.sbp's
+// bytes in its place. The outputs of b are not committed, one line tells it, and the run goes on.
+void actRecordingChanged(Scene& s, const std::function<void(const fs::path&, const fs::path&)>& replace) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path recording = s.in / "b.sbp";
+    Child child = start(underStrace(writesHeld(300000), s.argv(s.out)));
+    const bool writing = temporaryHolds(s.out, "b", 1);
+    if (writing) replace(s.root / "other.sbp", recording);
+    s.before[recording] = fingerprintOf(recording);
+    const Ended r = finish(child);
+    ASSERT_TRUE(writing) << "b's temporary SEG-Y file never held bytes\n" << describe(r);
+    EXPECT_EQ(r.status, 255) << describe(r);
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 3u) << describe(r);
+    EXPECT_EQ(lines[0], readingLine(s.in / "a.sbp"));
+    EXPECT_EQ(lines[1], readingLine(recording));
+    EXPECT_EQ(lines.back(), "ConvertFile : " + recording.string() + " changed while it was converted");
+    s.expectAsReference(sgyOf("a"));
+    s.expectAsReference("a.sbp.log");
+    expectAbsent(s.out / sgyOf("b"));
+    expectAbsent(s.out / "b.sbp.log");
+}
+void actRecordingRenamedOver(Scene& s) {
+    actRecordingChanged(s, [](const fs::path& other, const fs::path& recording) {
+        fs::copy_file(other, recording.string() + ".new");
+        fs::rename(recording.string() + ".new", recording);
+    });
+}
+void actRecordingRewrittenInPlace(Scene& s) {
+    actRecordingChanged(s, [](const fs::path& other, const fs::path& recording) {
+        fs::copy_file(other, recording, fs::copy_options::overwrite_existing);
+    });
+}
+
+// Frames appended to b.sbp, with later delays, between its delay pre-scan and its write pass (the creation
+// of each temporary held 400 ms): -pad converts b as it stood when its conversion began, so every trace fits
+// the pre-scan's window; the appended frames wait for the next run.
+void setupGrowingRecording(Scene& s) {
+    s.options = {"-f", "1", "-pad"};
+    std::vector<SbpFrame> frames = beamFrames(40, 10);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].recordingDelay = 0.1f + 0.002f * static_cast<float>(i % 5);
+    writeRecording(s.in / "b.sbp", frames);
+}
+void actGrowingRecording(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path recording = s.in / "b.sbp";
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        writeRecording(recording, {}); // emptied, then written as the scene set it up
+        setupGrowingRecording(s);
+        const std::vector<std::string> held = {
+            "-o", "/dev/null", "-e", "trace=openat", "-e", "inject=openat:delay_exit=400000"};
+        Child child = start(underStrace(held, s.argv(s.out, {"-j", jobs})));
+        const bool created = temporaryHolds(s.out, "b", 0);
+        if (created) {
+            std::vector<SbpFrame> later = beamFrames(20, 100);
+            for (SbpFrame& frame : later)
+                frame.recordingDelay = 0.5f;
+            Bytes bytes = fixture::readFile(recording);
+            for (const SbpFrame& frame : later) {
+                const Bytes more = fixture::sbpFrame(frame);
+                bytes.insert(bytes.end(), more.begin(), more.end());
+            }
+            fixture::writeFile(recording, bytes);
+        }
+        const Ended r = finish(child);
+        ASSERT_TRUE(created) << "b's temporary SEG-Y file never appeared\n" << describe(r);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(linesOf(r.out), std::vector<std::string>{readingLine(recording)}) << describe(r);
+        s.expectAllAsReference();
+    }
+    s.before[recording] = fingerprintOf(recording);
+}
+
+// An earlier run's complete pair stays when the new run fails before the commit: here its log name has
+// become a folder, so the new log cannot be created.
+void setupEarlierPair(Scene& s) {
+    writeNamed(s, {"a.sbp"}, 3);
+}
+void actEarlierPairKept(Scene& s) {
+    run(s.launch());
+    const Bytes earlier = fixture::readFile(s.out / sgyOf("a"));
+    fs::remove(s.out / "a.sbp.log");
+    fs::create_directory(s.out / "a.sbp.log");
+    const Ended r = run(s.launch({"-ibm"}));
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{readingLine(s.in / "a.sbp"),
+                                                        "Unable to open : " + (s.out / "a.sbp.log").string(),
+                                                        "End of execution ....", "attente return..."}))
+        << describe(r);
+    EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlier) << "the earlier SEG-Y file was not kept";
+}
+
+// A disk that fills: six recordings into a 4 MiB file system hold about four. With four workers the run ends
+// where it ends with one, with the same console, status and files, on a first run and on a run over the
+// first one's outputs; no complete earlier file is lost.
+void setupFullDisk(Scene& s) {
+    s.options = {"-f", "1"};
+    for (int i = 1; i <= 6; ++i)
+        writeRecording(s.in / ("p" + std::to_string(i) + ".sbp"), beamFrames(110, 1000 * i));
+}
+void actFullDisk(Scene& s) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path disk = s.root / "disk";
+    fs::create_directory(disk);
+    const auto mount = [&] {
+        return std::system(
+                   ("mount -t tmpfs -o size=4m sf11test " + disk.string() + " 2>/dev/null").c_str()) == 0;
+    };
+    const auto unmount = [&] { std::system(("umount " + disk.string()).c_str()); };
+    if (!mount()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    unmount();
+    using Tree = std::map<std::string, Bytes>;
+    const auto treeOfDisk = [&] {
+        Tree tree;
+        for (const std::string& name : listDir(disk))
+            tree[name] = fixture::readFile(disk / name);
+        return tree;
+    };
+    // Each run on a new file system: first empty, then holding what a first run with one worker left.
+    const auto runOn = [&](const std::string& jobs, const Tree& before) {
+        mount();
+        for (const auto& [name, bytes] : before)
+            fixture::writeFile(disk / name, bytes);
+        const Ended r = run(Launch(s.argv(disk, {"-j", jobs})));
+        const Tree tree = treeOfDisk();
+        s.expectOutputsWholeOrAbsent(disk);
+        unmount();
+        return std::pair{r, tree};
+    };
+    const auto [serialRun, serialTree] = runOn("1", {});
+    ASSERT_EQ(serialRun.status, 255) << describe(serialRun);
+    ASSERT_NE(serialRun.out.find(std::strerror(ENOSPC)), std::string::npos) << describe(serialRun);
+    const auto [serialAgain, serialAgainTree] = runOn("1", serialTree);
+    for (const char* jobs : {"4", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        for (int trial = 0; trial < 3; ++trial) {
+            const auto [first, firstTree] = runOn(jobs, {});
+            EXPECT_EQ(first.status, serialRun.status);
+            EXPECT_EQ(first.out, serialRun.out);
+            EXPECT_TRUE(firstTree == serialTree) << "the files differ from those of one worker";
+            const auto [again, againTree] = runOn(jobs, serialTree);
+            EXPECT_EQ(again.status, serialAgain.status);
+            EXPECT_EQ(again.out, serialAgain.out);
+            EXPECT_TRUE(againTree == serialAgainTree)
+                << "the files over a first run differ from one worker's";
+            for (const auto& [name, bytes] : serialTree)
+                EXPECT_TRUE(againTree.count(name) != 0) << name << ", complete before, is gone";
+        }
+    }
+}
+
+const Row kRunningRows[] = {
+    {"RecordingRenamedOverWhileConverted", setupLongRecording, actRecordingRenamedOver},
+    {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},
+    {"RecordingGrowsBetweenPrescanAndWritePass", setupGrowingRecording, actGrowingRecording},
+    {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
+    {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
+};
+
+INSTANTIATE_TEST_SUITE_P(WhileRunning, Hostile, ::testing::ValuesIn(kRunningRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -1465,7 +1465,29 @@ void actFullDisk(Scene& s) {
     }
 }
 
+// With one worker a recording's reading line is written when its conversion begins, not when it ends: a log
+// that is being followed shows the recording at work. With several, the lines keep the order of the names and
+// come at each recording's commit.
+void actReadingLineWhenItHappens(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        Child child = start(underStrace(writesHeld(200000), s.argv(s.out, {"-j", jobs})));
+        const bool writing = temporaryHolds(s.out, "b", 1);
+        const std::string shown = fixture::readText(child.capture->path() / "out");
+        const Ended r = finish(child);
+        ASSERT_TRUE(writing) << describe(r);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        const bool told = shown.find(readingLine(s.in / "b.sbp")) != std::string::npos;
+        EXPECT_EQ(told, std::string(jobs) == "1") << "while b was written, stdout held:\n" << shown;
+        s.expectAllAsReference();
+    }
+}
+
 const Row kRunningRows[] = {
+    {"ReadingLineWhenTheConversionBegins", setupLongRecording, actReadingLineWhenItHappens},
     {"RecordingRenamedOverWhileConverted", setupLongRecording, actRecordingRenamedOver},
     {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},
     {"RecordingGrowsBetweenPrescanAndWritePass", setupGrowingRecording, actGrowingRecording},

@@ -67,63 +67,32 @@ PlatError commitPending(PendingOutput& output) {
     return renamed;
 }
 
-namespace {
-
-// The earlier file at `output`'s final name, moved aside while the pair is put in place.
-struct Aside {
-    std::string path{};
-    bool held = false; // a file stood at the final name and now stands at `path`
-};
-
-// Moves the file at the output's final name, if any, to a free temporary name beside it.
-PlatError moveAside(const PendingOutput& output, Aside& aside) {
-    PlatFileId id;
-    if (platPathIdentity(output.finalPath, id)) return {}; // nothing to keep there
-    PlatFile placeholder;
-    if (PlatError error = platCreateTemporary(output.finalPath, placeholder, aside.path)) return error;
-    platClose(placeholder);
-    if (PlatError error = platRenameOver(output.finalPath, aside.path)) {
-        platRemove(aside.path);
-        return error;
-    }
-    aside.held = true;
-    return {};
-}
-
-void putBack(PendingOutput& output, Aside& aside) {
-    if (aside.held) platRenameOver(aside.path, output.finalPath);
-    aside.held = false;
-}
-
-} // namespace
-
 PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput*& failed) {
-    PendingOutput* const outputs[] = {&sgy, &log};
-    Aside asides[2];
-    // Both earlier finals are moved aside first: a final that cannot be replaced (held open by another
-    // program on Windows) fails here, before anything of the pair is in place.
-    for (std::size_t i = 0; i < 2; ++i) {
-        PlatError moved = moveAside(*outputs[i], asides[i]);
-        if (moved) {
-            for (std::size_t j = 0; j < i; ++j)
-                putBack(*outputs[j], asides[j]);
-            failed = outputs[i];
-            return moved;
-        }
+    // The earlier log is moved aside, the new log put in place, then the new SEG-Y file renamed over the
+    // earlier one: when that last rename fails, the new log goes and the earlier one comes back, so that the
+    // two names keep the earlier pair. Only the small log is moved aside and removed afterwards; the SEG-Y
+    // file is replaced in one rename, as a lone output would be.
+    std::string aside;
+    const PlatError moved = platMoveAside(log.finalPath, aside);
+    if (moved && moved.code != ENOENT) {
+        failed = &log;
+        return moved;
     }
-    for (std::size_t i = 0; i < 2; ++i) {
-        const PlatError renamed = commitPending(*outputs[i]);
-        if (!renamed) continue;
-        // The pair goes back to what stood before: the final just put in place is removed, the earlier
-        // ones return.
-        for (std::size_t j = 0; j < i; ++j)
-            platRemove(outputs[j]->finalPath);
-        for (std::size_t j = 0; j < 2; ++j)
-            putBack(*outputs[j], asides[j]);
-        failed = outputs[i];
+    const bool held = !moved;
+    const auto putBack = [&] {
+        if (held) platRenameOver(aside, log.finalPath);
+    };
+    if (const PlatError renamed = commitPending(log)) {
+        putBack();
+        failed = &log;
         return renamed;
     }
-    for (Aside& aside : asides)
-        if (aside.held) platRemove(aside.path);
+    if (const PlatError renamed = commitPending(sgy)) {
+        platRemove(log.finalPath);
+        putBack();
+        failed = &sgy;
+        return renamed;
+    }
+    if (held) platRemove(aside);
     return {};
 }

@@ -39,9 +39,9 @@ bool finishPending(PendingOutput& output);
 void discardPending(PendingOutput& output);
 // Renames the temporary file over the final name.
 PlatError commitPending(PendingOutput& output);
-// Puts a recording's SEG-Y file and log in place together: both or neither. Whatever stood at the two final
-// names is moved aside first and removed only once both new files are in place; when anything fails, it is
-// put back, `failed` names the output that failed, and the temporaries remain for the caller to discard.
+// Puts a recording's SEG-Y file and log in place together: both or neither. When anything fails, whatever
+// stood at the two final names stands there again, `failed` names the output that failed, and the
+// temporaries that remain are the caller's to discard.
 PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput*& failed);
 
 // What the batch knows of one recording before it is converted.

@@ -418,3 +418,25 @@ std::string platNameKey(std::string_view name) {
 char** platArguments(int, char** argv) {
     return argv;
 }
+
+PlatError platMoveAside(const std::string& path, std::string& asidePath) {
+    static std::atomic<unsigned> serial{0};
+    const std::string stem = temporaryStem(path, static_cast<unsigned long>(::getpid()), "/") + "a";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + std::to_string(serial.fetch_add(1));
+        // Never over an existing name: the move must not replace a file of its own.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            asidePath = std::move(candidate);
+            return {};
+        }
+        if (errno == EINVAL) { // a file system without RENAME_NOREPLACE: the name is tested first
+            struct stat st;
+            if (::lstat(candidate.c_str(), &st) == 0) continue;
+            if (::rename(path.c_str(), candidate.c_str()) != 0) return lastError();
+            asidePath = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST) return lastError();
+    }
+    return errorOf(EEXIST);
+}

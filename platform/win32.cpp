@@ -466,3 +466,24 @@ char** platArguments(int argc, char** argv) {
     LocalFree(wide);
     return pointers.empty() ? argv : pointers.data();
 }
+
+PlatError platMoveAside(const std::string& path, std::string& asidePath) {
+    static std::atomic<unsigned> serial{0};
+    const std::string stem = temporaryStem(path, GetCurrentProcessId(), "/\\") + "a";
+    std::wstring widePathFrom;
+    if (PlatError error = widePath(path, widePathFrom)) return error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + std::to_string(serial.fetch_add(1));
+        std::wstring wide;
+        if (PlatError error = widePath(candidate, wide)) return error;
+        // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file; a file held open without
+        // FILE_SHARE_DELETE by another program cannot be moved, which is told here.
+        if (MoveFileExW(widePathFrom.c_str(), wide.c_str(), 0)) {
+            asidePath = std::move(candidate);
+            return {};
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return systemError(error);
+    }
+    return errorOf(EEXIST);
+}

@@ -88,14 +88,8 @@ const std::vector<Damage>& damages() {
     return table;
 }
 
-fixture::Result synth(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{SF11SYNTH_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::run(argv);
-}
-
 TEST(DamagedRecordings, EveryDamageKindOfTheGeneratorHasAnExpectation) {
-    const fixture::Result listed = synth({"--list-damage"});
+    const fixture::Result listed = fixture::sf11synth({"--list-damage"});
     ASSERT_EQ(listed.status, 0);
     const std::vector<std::string> kinds = linesOf(listed.out);
     std::set<std::string> known;
@@ -169,10 +163,10 @@ TEST_P(DamagedRecording, ConvertsTheFramesBeforeTheDamageExactly) {
     fixture::TempDir root;
     std::vector<std::string> args = kSynthOptions;
     args.push_back((root / "whole.sbp").string());
-    ASSERT_EQ(synth(args).status, 0);
+    ASSERT_EQ(fixture::sf11synth(args).status, 0);
     args.back() = (root / "damaged.sbp").string();
     args.insert(args.end() - 1, {"--damage", d.kind});
-    const fixture::Result made = synth(args);
+    const fixture::Result made = fixture::sf11synth(args);
     ASSERT_EQ(made.status, 0) << made.err;
 
     const Bytes whole = fixture::readFile(root / "whole.sbp"),
@@ -300,8 +294,8 @@ TEST(DamagedRecordings, TheRunGoesOnAfterADamagedFile) {
         fs::create_directories(out);
         std::vector<std::string> args = kSynthOptions;
         args.insert(args.end(), {"--damage", kind, (in / "a.sbp").string()});
-        ASSERT_EQ(synth(args).status, 0);
-        ASSERT_EQ(synth({"--frames", "2", (in / "b.sbp").string()}).status, 0);
+        ASSERT_EQ(fixture::sf11synth(args).status, 0);
+        ASSERT_EQ(fixture::sf11synth({"--frames", "2", (in / "b.sbp").string()}).status, 0);
 
         const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string()});
         EXPECT_EQ(r.status, 0);

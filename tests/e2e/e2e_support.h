@@ -45,9 +45,6 @@ extern const Mode kModes[4];
 // Writes the frames back to back into one recording.
 void writeRecording(const fs::path& path, const std::vector<fixture::SbpFrame>& frames);
 
-// Value of an IBM System/360 single-precision word.
-double ibmValue(std::uint32_t word);
-
 // A SEG-Y file as it lies on disk, in the byte order it was written in.
 class SegyFile {
   public:

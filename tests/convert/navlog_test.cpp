@@ -1,6 +1,6 @@
 // The navigation log: one line per trace, position in degrees, date and time, and the trace's three numbers.
-#include "SmfRecords.h"
 #include "convert.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,6 @@
 #include <string>
 
 namespace {
-
-SmfSbpTrame frameAt(std::int32_t longitude, std::int32_t latitude) {
-    SmfSbpTrame f{};
-    f.year = 2007;
-    f.month = 3;
-    f.day = 15;
-    f.timeMs = 30605123;
-    f.trameNumber = 1234;
-    f.longitude = longitude;
-    f.latitude = latitude;
-    return f;
-}
 
 // The navigation line of one trace, as formatLogLine writes it, with the host's line end replaced by "\n".
 std::string logLine(const SmfSbpTrame& frame, std::int32_t trameCounter, std::int32_t tracl) {
@@ -78,7 +66,7 @@ TEST(NavigationLog, Lines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SmfSbpTrame frame = frameAt(-4123456, 48654321);
+        SmfSbpTrame frame = fixture::sbpRecord(); // at -4.123456, 48.654321 on 2007-03-15 at 08:30:05.123
         c.change(frame);
         EXPECT_EQ(logLine(frame, c.trameCounter, c.tracl), c.line);
     }

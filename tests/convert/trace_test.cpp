@@ -3,7 +3,7 @@
 #include "SmfRecords.h"
 #include "beams.h"
 #include "convert.h"
-#include "support.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -209,19 +209,11 @@ float beamValue(std::size_t k, std::size_t i) {
     return i % 2 == 0 ? magnitude : -magnitude;
 }
 
+// A frame of 2048 x 5 samples at 2400 Hz, its delay 0.150 s, holding the first `nbSamples` of beamValue.
 SmfSbpTrame makeFrame(std::size_t nbSamples = 5 * kBeam) {
-    SmfSbpTrame f{};
-    f.year = 2007;
-    f.month = 3;
-    f.day = 15;
-    f.timeMs = 30605123;
-    f.trameNumber = 1234;
-    f.latitude = 48654321;
-    f.longitude = -4123456;
-    f.sampleDim1 = 2048;
-    f.sampleDim2 = 5;
-    f.recordingDelay = 0.150f;
-    f.samplingFrequency = 2400.0f;
+    fixture::SbpFrame fields;
+    fields.recordingDelay = 0.150f;
+    SmfSbpTrame f = fixture::sbpRecord(fields);
     f.sbpSample.resize(nbSamples);
     for (std::size_t n = 0; n < nbSamples; ++n)
         f.sbpSample[n] = beamValue(n / kBeam + 1, n % kBeam);

@@ -18,6 +18,11 @@ import tempfile
 import numpy as np
 import segyio
 
+# The checks' shared module, from the source tree (no bytecode written there).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checker import Checker  # noqa: E402
+
 BEAM = 2048
 
 # Recordings of the run, converted together in name order: varying delays, frequencies, gain counts, sample
@@ -120,16 +125,6 @@ def shift_of(frame, delay_min_ms, points, length):
     if points + shift >= length:
         shift = length - points
     return max(shift, 0)
-
-
-class Checker:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, what):
-        if not ok:
-            self.failures.append(what)
-        return ok
 
 
 def check_samples(chk, where, got, want, ibm):
@@ -304,8 +299,7 @@ def main():
     chk = Checker()
     check_every_mode(chk, sf11segy, sf11synth)
     check_scalco(chk, sf11segy, sf11synth)
-    for failure in chk.failures[:40]:
-        print(failure)
+    chk.print_failures()
     if chk.failures:
         print(f"{len(chk.failures)} mismatches")
         sys.exit(1)

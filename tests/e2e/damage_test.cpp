@@ -88,14 +88,8 @@ const std::vector<Damage>& damages() {
     return table;
 }
 
-fixture::Result synth(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{SF11SYNTH_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::run(argv);
-}
-
 TEST(DamagedRecordings, EveryDamageKindOfTheGeneratorHasAnExpectation) {
-    const fixture::Result listed = synth({"--list-damage"});
+    const fixture::Result listed = fixture::sf11synth({"--list-damage"});
     ASSERT_EQ(listed.status, 0);
     const std::vector<std::string> kinds = linesOf(listed.out);
     std::set<std::string> known;
@@ -169,10 +163,10 @@ TEST_P(DamagedRecording, ConvertsTheFramesBeforeTheDamageExactly) {
     fixture::TempDir root;
     std::vector<std::string> args = kSynthOptions;
     args.push_back((root / "whole.sbp").string());
-    ASSERT_EQ(synth(args).status, 0);
+    ASSERT_EQ(fixture::sf11synth(args).status, 0);
     args.back() = (root / "damaged.sbp").string();
     args.insert(args.end() - 1, {"--damage", d.kind});
-    const fixture::Result made = synth(args);
+    const fixture::Result made = fixture::sf11synth(args);
     ASSERT_EQ(made.status, 0) << made.err;
 
     const Bytes whole = fixture::readFile(root / "whole.sbp"),
@@ -294,21 +288,18 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, DamagedRecording, ::testing::ValuesIn(damage
 TEST(DamagedRecordings, TheRunGoesOnAfterADamagedFile) {
     for (const std::string kind : {"cut-short", "size-zero", "gains-overflow"}) {
         SCOPED_TRACE(kind);
-        fixture::TempDir root;
-        const fs::path in = root / "in", out = root / "out";
-        fs::create_directories(in);
-        fs::create_directories(out);
+        const Dirs d;
         std::vector<std::string> args = kSynthOptions;
-        args.insert(args.end(), {"--damage", kind, (in / "a.sbp").string()});
-        ASSERT_EQ(synth(args).status, 0);
-        ASSERT_EQ(synth({"--frames", "2", (in / "b.sbp").string()}).status, 0);
+        args.insert(args.end(), {"--damage", kind, (d.in / "a.sbp").string()});
+        ASSERT_EQ(fixture::sf11synth(args).status, 0);
+        ASSERT_EQ(fixture::sf11synth({"--frames", "2", (d.in / "b.sbp").string()}).status, 0);
 
-        const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string()});
+        const fixture::Result r = d.convert();
         EXPECT_EQ(r.status, 0);
         const std::size_t before = kind == "cut-short" ? kFrames - 1 : kDamaged;
-        EXPECT_TRUE(hasLayout(out / "a_F3.sgy", false, before, kPoints));
-        ASSERT_TRUE(hasLayout(out / "b_F3.sgy", false, 2, kPoints));
-        EXPECT_EQ(SegyFile(out / "b_F3.sgy", false).i32(0, 1), static_cast<std::int32_t>(before + 1));
+        EXPECT_TRUE(hasLayout(d.out / "a_F3.sgy", false, before, kPoints));
+        ASSERT_TRUE(hasLayout(d.out / "b_F3.sgy", false, 2, kPoints));
+        EXPECT_EQ(SegyFile(d.out / "b_F3.sgy", false).i32(0, 1), static_cast<std::int32_t>(before + 1));
     }
 }
 
@@ -333,21 +324,18 @@ TEST(DamagedRecordings, ValidFramesFollowedByGarbage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fixture::TempDir root;
-        const fs::path in = root / "in", out = root / "out";
-        fs::create_directories(in);
-        fs::create_directories(out);
+        const Dirs d;
         std::vector<Bytes> parts(3, fixture::sbpFrame(fixture::SbpFrame{}));
         parts.push_back(c.tail);
         const Bytes recording = fixture::concat(parts);
-        fixture::writeFile(in / "rec.sbp", recording);
+        fixture::writeFile(d.in / "rec.sbp", recording);
 
-        const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string()});
+        const fixture::Result r = d.convert();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(linesOf(r.out).size(), c.status == 0 ? 1u : 2u) << r.out;
-        EXPECT_TRUE(hasLayout(out / "rec_F3.sgy", false, 3, kPoints));
-        EXPECT_EQ(linesOf(fixture::readText(out / "rec.sbp.log")).size(), 3u);
-        EXPECT_EQ(fixture::readFile(in / "rec.sbp"), recording);
+        EXPECT_TRUE(hasLayout(d.out / "rec_F3.sgy", false, 3, kPoints));
+        EXPECT_EQ(linesOf(fixture::readText(d.out / "rec.sbp.log")).size(), 3u);
+        EXPECT_EQ(fixture::readFile(d.in / "rec.sbp"), recording);
     }
 }
 

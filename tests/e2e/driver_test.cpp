@@ -30,21 +30,6 @@ std::vector<SbpFrame> numberedFrames(std::size_t count, std::int32_t firstNumber
     return frames;
 }
 
-struct Dirs {
-    fixture::TempDir root;
-    fs::path in = root / "in";
-    fs::path out = root / "out";
-    Dirs() {
-        fs::create_directory(in);
-        fs::create_directory(out);
-    }
-    fixture::Result convert(const std::vector<std::string>& options = {}) const {
-        std::vector<std::string> args{"-di", in.string(), "-do", out.string()};
-        args.insert(args.end(), options.begin(), options.end());
-        return sf11segy(args);
-    }
-};
-
 TEST(BatchDriver, DirectoryWithoutRecordingsConvertsNothing) {
     Dirs d;
     for (const char* name : {"a.txt", "b.sbp.bak", "noext", "sbp", "c.sbpx", "d.sb"})

@@ -41,13 +41,6 @@ void writeRecording(const fs::path& path, const std::vector<fixture::SbpFrame>& 
     fixture::writeFile(path, fixture::concat(parts));
 }
 
-double ibmValue(std::uint32_t word) {
-    const double fraction = static_cast<double>(word & 0x00FFFFFFu) / 16777216.0;
-    const int exponent = static_cast<int>((word >> 24) & 0x7Fu) - 64;
-    const double magnitude = std::ldexp(fraction, 4 * exponent);
-    return (word & 0x80000000u) != 0 ? -magnitude : magnitude;
-}
-
 SegyFile::SegyFile(const fs::path& path, bool bigEndian) : bytes_(fixture::readFile(path)), big_(bigEndian) {}
 
 std::uint32_t SegyFile::load32(std::size_t offset) const {
@@ -112,7 +105,7 @@ std::uint32_t SegyFile::word(std::size_t t, std::size_t i) const {
 
 double SegyFile::sample(std::size_t t, std::size_t i) const {
     const std::uint32_t w = word(t, i);
-    return formatCode() == 1 ? ibmValue(w) : double{std::bit_cast<float>(w)};
+    return formatCode() == 1 ? fixture::ibmValue(w) : double{std::bit_cast<float>(w)};
 }
 
 ::testing::AssertionResult hasLayout(const fs::path& path, bool bigEndian, std::size_t traces,
@@ -176,7 +169,7 @@ float FrameView::beamSample(int beam, std::size_t i) const {
         return ::testing::AssertionFailure()
                << "word " << std::hex << word << " is not the IEEE bits of " << value;
     }
-    const double got = ibmValue(word), want = value;
+    const double got = fixture::ibmValue(word), want = value;
     if (want == 0.0) {
         if ((word & 0x7FFFFFFFu) == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "IBM word " << std::hex << word << " for 0.0";

@@ -33,6 +33,23 @@ using fixture::linesOf;
 // The names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> listDir(const fs::path& dir);
 
+// A temporary folder with an input and an output directory in it, and the converter run from one to the
+// other.
+struct Dirs {
+    fixture::TempDir root;
+    fs::path in = root / "in";
+    fs::path out = root / "out";
+    Dirs() {
+        fs::create_directory(in);
+        fs::create_directory(out);
+    }
+    fixture::Result convert(const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> args{"-di", in.string(), "-do", out.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        return sf11segy(args);
+    }
+};
+
 // One of the four output encodings.
 struct Mode {
     const char* name;
@@ -44,9 +61,6 @@ extern const Mode kModes[4];
 
 // Writes the frames back to back into one recording.
 void writeRecording(const fs::path& path, const std::vector<fixture::SbpFrame>& frames);
-
-// Value of an IBM System/360 single-precision word.
-double ibmValue(std::uint32_t word);
 
 // A SEG-Y file as it lies on disk, in the byte order it was written in.
 class SegyFile {

@@ -24,50 +24,45 @@ std::vector<SbpFrame> frames(std::size_t count) {
 // outputs with it; the outputs of the names before stay whole, the names after are not converted. A link at
 // an output name is replaced, never written through: a full device linked there is no full disk.
 TEST(EnvironmentFaults, FailedWriteRemovesThatNamesOutputs) {
-    fixture::TempDir root;
-    const fs::path in = root / "in", out = root / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
+    const Dirs d;
     for (const char* name : {"a.sbp", "c.sbp"})
-        writeRecording(in / name, frames(3));
-    writeRecording(in / "b.sbp", frames(30)); // 30 traces of 8432 bytes: beyond the limit below
-    fs::create_symlink("/dev/full", out / "a_F3.sgy");
+        writeRecording(d.in / name, frames(3));
+    writeRecording(d.in / "b.sbp", frames(30)); // 30 traces of 8432 bytes: beyond the limit below
+    fs::create_symlink("/dev/full", d.out / "a_F3.sgy");
 
     // 100 blocks of 512 bytes: the SEG-Y files of three frames (28896 bytes) fit, that of thirty does not.
-    std::vector<std::string> argv{"/bin/sh",    "-c",        "ulimit -f 100 && exec \"$0\" \"$@\"",
-                                  SF11SEGY_EXE, "-di",       in.string(),
-                                  "-do",        out.string()};
+    std::vector<std::string> argv{"/bin/sh",    "-c",          "ulimit -f 100 && exec \"$0\" \"$@\"",
+                                  SF11SEGY_EXE, "-di",         d.in.string(),
+                                  "-do",        d.out.string()};
     const fixture::Result r = fixture::run(argv);
     EXPECT_EQ(r.status, 255);
-    const std::vector<std::string> expected{readingLine(in / "a.sbp"), readingLine(in / "b.sbp"),
-                                            "Unable to write : " + (out / "b_F3.sgy").string() + " : " +
+    const std::vector<std::string> expected{readingLine(d.in / "a.sbp"), readingLine(d.in / "b.sbp"),
+                                            "Unable to write : " + (d.out / "b_F3.sgy").string() + " : " +
                                                 std::strerror(EFBIG),
                                             "End of execution ....", "attente return..."};
     EXPECT_EQ(linesOf(r.out), expected);
-    EXPECT_EQ(listDir(out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy"}));
-    EXPECT_FALSE(fs::is_symlink(out / "a_F3.sgy"));
-    EXPECT_TRUE(hasLayout(out / "a_F3.sgy", false, 3, 2048));
-    EXPECT_EQ(linesOf(fixture::readText(out / "a.sbp.log")).size(), 3u);
+    EXPECT_EQ(listDir(d.out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy"}));
+    EXPECT_FALSE(fs::is_symlink(d.out / "a_F3.sgy"));
+    EXPECT_TRUE(hasLayout(d.out / "a_F3.sgy", false, 3, 2048));
+    EXPECT_EQ(linesOf(fixture::readText(d.out / "a.sbp.log")).size(), 3u);
 }
 
 // A log that cannot be created ends the run like a SEG-Y file that cannot, and leaves no SEG-Y file behind.
 TEST(EnvironmentFaults, LogThatCannotBeCreated) {
-    fixture::TempDir root;
-    const fs::path in = root / "in", out = root / "out";
-    fs::create_directories(in);
-    fs::create_directories(out / "b.sbp.log"); // a directory where the log should go
+    const Dirs d;
+    fs::create_directory(d.out / "b.sbp.log"); // a directory where the log should go
     for (const char* name : {"a.sbp", "b.sbp", "c.sbp"})
-        writeRecording(in / name, frames(2));
+        writeRecording(d.in / name, frames(2));
 
-    const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string()});
+    const fixture::Result r = d.convert();
     EXPECT_EQ(r.status, 255);
-    const std::vector<std::string> expected{readingLine(in / "a.sbp"), readingLine(in / "b.sbp"),
-                                            "Unable to open : " + (out / "b.sbp.log").string(),
+    const std::vector<std::string> expected{readingLine(d.in / "a.sbp"), readingLine(d.in / "b.sbp"),
+                                            "Unable to open : " + (d.out / "b.sbp.log").string(),
                                             "End of execution ....", "attente return..."};
     EXPECT_EQ(linesOf(r.out), expected);
-    EXPECT_EQ(listDir(out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy", "b.sbp.log"}));
-    EXPECT_TRUE(fs::is_directory(out / "b.sbp.log"));
-    EXPECT_TRUE(hasLayout(out / "a_F3.sgy", false, 2, 2048));
+    EXPECT_EQ(listDir(d.out), (std::vector<std::string>{"a.sbp.log", "a_F3.sgy", "b.sbp.log"}));
+    EXPECT_TRUE(fs::is_directory(d.out / "b.sbp.log"));
+    EXPECT_TRUE(hasLayout(d.out / "a_F3.sgy", false, 2, 2048));
 }
 
 // Outputs written beside the inputs are never taken for inputs, and a second run replaces them.
@@ -101,10 +96,7 @@ TEST(EnvironmentFaults, InputDirectoryAsOutputDirectory) {
 
 TEST(EnvironmentFaults, ManyRecordings) {
     constexpr std::size_t count = 300;
-    fixture::TempDir root;
-    const fs::path in = root / "in", out = root / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
+    const Dirs d;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
         char name[16];
@@ -114,23 +106,23 @@ TEST(EnvironmentFaults, ManyRecordings) {
         tiny.sampleDim1 = 32;
         tiny.sampleDim2 = 1;
         tiny.trameNumber = static_cast<std::int32_t>(i);
-        writeRecording(in / name, {tiny});
+        writeRecording(d.in / name, {tiny});
     }
 
-    const fixture::Result r = sf11segy({"-di", in.string(), "-do", out.string(), "-f", "1", "-s", "10"});
+    const fixture::Result r = d.convert({"-f", "1", "-s", "10"});
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = linesOf(r.out);
     ASSERT_EQ(lines.size(), count);
-    EXPECT_EQ(listDir(out).size(), 2 * count);
+    EXPECT_EQ(listDir(d.out).size(), 2 * count);
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(lines[i], readingLine(in / names[i]));
-        const fs::path sgy = out / (names[i].substr(0, 4) + "_F1.sgy");
+        EXPECT_EQ(lines[i], readingLine(d.in / names[i]));
+        const fs::path sgy = d.out / (names[i].substr(0, 4) + "_F1.sgy");
         ASSERT_TRUE(hasLayout(sgy, false, 1, 32));
         const SegyFile file(sgy, false);
         EXPECT_EQ(file.i32(0, 1), static_cast<std::int32_t>(i + 1));
         EXPECT_EQ(file.i32(0, 13), static_cast<std::int32_t>(i));
-        EXPECT_EQ(linesOf(fixture::readText(out / (names[i] + ".log"))).size(), 1u);
+        EXPECT_EQ(linesOf(fixture::readText(d.out / (names[i] + ".log"))).size(), 1u);
     }
 }
 

@@ -22,11 +22,8 @@ void writeAt(int fd, const fixture::Bytes& bytes, off_t offset) {
 }
 
 TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
-    fixture::TempDir root;
-    const fs::path in = root / "in", out = root / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
-    const fs::path recording = in / "big.sbp";
+    const Dirs d;
+    const fs::path recording = d.in / "big.sbp";
 
     const int fd = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -60,15 +57,14 @@ TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
     };
     for (const Case& c : {Case{false, 2048}, Case{true, 2168}}) {
         SCOPED_TRACE(c.pad ? "-pad" : "no -pad");
-        std::vector<std::string> args{"-di", in.string(), "-do", out.string()};
-        if (c.pad) args.push_back("-pad");
-        const fixture::Result r = sf11segy(args);
+        const fixture::Result r =
+            d.convert(c.pad ? std::vector<std::string>{"-pad"} : std::vector<std::string>{});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Reading File : " + recording.string() + " ... \n");
 
         const std::size_t traces = kHugeFrames + kTailFrames;
-        ASSERT_TRUE(hasLayout(out / "big_F3.sgy", false, traces, c.ns));
-        const SegyFile file(out / "big_F3.sgy", false);
+        ASSERT_TRUE(hasLayout(d.out / "big_F3.sgy", false, traces, c.ns));
+        const SegyFile file(d.out / "big_F3.sgy", false);
         for (std::size_t t = 0; t < traces; ++t) {
             EXPECT_EQ(file.i32(t, 13), static_cast<std::int32_t>(t)) << "trace " << t;
             const std::int16_t delrt = c.pad ? 100 : (t == kHugeFrames + 1 ? 150 : 100);
@@ -78,7 +74,7 @@ TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
         for (std::size_t i = 0; i < 2048; ++i)
             ASSERT_TRUE(
                 encodes(file.word(kHugeFrames + 1, shift + i), fixture::sampleValue(2 * 2048 + i), false));
-        EXPECT_EQ(linesOf(fixture::readText(out / "big.sbp.log")).size(), traces);
+        EXPECT_EQ(linesOf(fixture::readText(d.out / "big.sbp.log")).size(), traces);
     }
     ASSERT_EQ(::stat(recording.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, offset);

@@ -1,30 +1,71 @@
 #!/usr/bin/env bash
-# Converts a 20,000-frame synthetic recording in several modes and compares every output file with the hashes
-# recorded from an earlier build: work done for speed must not change one output byte.
+# Converts a 20,000-frame synthetic recording with one option set and compares every output file with the
+# hashes recorded from an earlier build: work done for speed must not change one output byte.
+#
+# Usage: check_golden.sh record SF11SYNTH PLACE
+#        check_golden.sh compare SF11SEGY GOLDEN PLACE [OPTION...]
+#        check_golden.sh clean PLACE
+# `record` writes the recording once into a fresh folder (in memory where /dev/shm is writable) and notes that
+# folder in the file PLACE; `compare` converts it with the OPTIONS of one line of GOLDEN into an output folder of
+# its own, so that option sets run side by side; `clean` removes the folder and PLACE.
 set -euo pipefail
-synth=$1 segy=$2 golden=$3
-base=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
-work=$(mktemp -d "$base/sf11golden.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-mkdir in
-"$synth" --frames 20000 --seed 1 in/rec.sbp
 
-status=0
-while IFS='|' read -r options expected; do
-    case "$options" in \#*) continue ;; esac
-    rm -rf out && mkdir out
+# The folder noted in PLACE, when it is one that `record` made.
+recorded() {
+    local work
+    work=$(cat "$1" 2>/dev/null) || return 1
+    case "$work" in */sf11golden.*) [ -d "$work" ] && echo "$work" ;; *) return 1 ;; esac
+}
+
+fresh() {
+    local base=/tmp
+    [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+    mktemp -d "$base/sf11golden.XXXXXX"
+}
+
+case "${1:-}" in
+record)
+    synth=$2 place=$3
+    # A recording that an interrupted run left behind.
+    if old=$(recorded "$place"); then rm -rf "$old"; fi
+    work=$(fresh)
+    mkdir "$work/in"
+    "$synth" --frames 20000 --seed 1 "$work/in/rec.sbp"
+    echo "$work" >"$place"
+    ;;
+compare)
+    segy=$(realpath "$2") golden=$3 place=$4
+    shift 4
+    options="$*"
+    work=$(recorded "$place") || { echo "no recording noted in $place"; exit 1; }
+    lines=$(grep -v '^#' "$golden" | awk -F'|' -v o="$options" '$1 == o')
+    if [ "$(printf '%s\n' "$lines" | grep -c .)" != 1 ]; then
+        echo "not one line of $golden for options '$options'"
+        exit 1
+    fi
+    expected=${lines#*|}
+    out=$(fresh)
+    trap 'rm -rf "$out"' EXIT
+    # The input folder as the hashes were made: "in", relative, which card 7 of the textual header names.
+    cd "$work"
     # shellcheck disable=SC2086 # the options are words
-    "$segy" -di in -do out $options </dev/null >/dev/null 2>&1 || true
-    got=$(cd out && sha256sum -- * | awk '{printf "%s%s:%s", sep, $2, $1; sep = " "}')
+    "$segy" -di in -do "$out" $options </dev/null >/dev/null 2>&1 || true
+    got=$(cd "$out" && sha256sum -- * | awk '{printf "%s%s:%s", sep, $2, $1; sep = " "}')
     if [ "$got" != "$expected" ]; then
         echo "outputs differ with options '$options':"
         echo "  expected $expected"
         echo "  got      $got"
-        status=1
-    else
-        echo "identical with options '$options'"
+        exit 1
     fi
-done < "$golden"
-exit $status
+    echo "identical with options '$options'"
+    ;;
+clean)
+    place=$2
+    if work=$(recorded "$place"); then rm -rf "$work"; fi
+    rm -f "$place"
+    ;;
+*)
+    echo "usage: check_golden.sh record SF11SYNTH PLACE | compare SF11SEGY GOLDEN PLACE [OPTION...] | clean PLACE" >&2
+    exit 2
+    ;;
+esac

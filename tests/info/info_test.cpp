@@ -28,12 +28,7 @@ std::uint64_t frameSize(std::uint64_t gains) {
     return 140 + 4 * gains + 4 * kSamples;
 }
 
-void synth(const fs::path& output, std::vector<std::string> args) {
-    args.insert(args.begin(), SF11SYNTH_EXE);
-    args.push_back(output.string());
-    const fixture::Result result = fixture::run(args);
-    ASSERT_EQ(result.status, 0) << result.err;
-}
+using fixture::synth;
 
 fixture::Result info(std::vector<std::string> args) {
     args.insert(args.begin(), SF11INFO_EXE);

@@ -17,12 +17,7 @@ using nlohmann::json;
 
 constexpr int kFrames = 40;
 
-void synth(const fs::path& output, std::vector<std::string> args) {
-    args.insert(args.begin(), SF11SYNTH_EXE);
-    args.push_back(output.string());
-    const fixture::Result result = fixture::run(args);
-    ASSERT_EQ(result.status, 0) << result.err;
-}
+using fixture::synth;
 
 // Converts the recordings of `in` into `out` with the converter's `options`.
 void convert(const fs::path& in, const fs::path& out, std::vector<std::string> options) {

@@ -22,23 +22,10 @@
 namespace {
 
 using fixture::Bytes;
-
-template <class T>
-void put(Bytes& bytes, std::size_t offset, T value) {
-    if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value);
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-template <class T>
-T get(const Bytes& bytes, std::size_t offset) {
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
-Bytes prefix(const Bytes& bytes, std::size_t length) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
+using fixture::get;
+using fixture::prefix;
+using fixture::put;
+using fixture::slice;
 
 // Distinct values in the bytes that the frame carries without meaning, so that a header copied from the wrong
 // place cannot match by chance.
@@ -97,11 +84,6 @@ Bytes bytesOf(const SmfArray<T>& array) {
     Bytes bytes(array.size() * sizeof(T));
     if (!bytes.empty()) std::memcpy(bytes.data(), array.data(), bytes.size());
     return bytes;
-}
-
-Bytes slice(const Bytes& frame, std::size_t offset, std::size_t length) {
-    return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(offset),
-                 frame.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
 // The record of an SBP frame holds the frame's fields where the frame keeps them.

@@ -48,16 +48,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-
-template <class T>
-void put(Bytes& bytes, std::size_t offset, T value) {
-    if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value);
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-Bytes prefix(const Bytes& bytes, std::size_t length) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
+using fixture::prefix;
+using fixture::put;
 
 // A frame whose header, delay and samples all depend on its number.
 Bytes frame(std::int32_t number, std::size_t gains = 2, std::uint32_t dim1 = 2048, std::uint32_t dim2 = 5,
@@ -269,7 +261,7 @@ TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFramesFaultsAndLines) {
 
 #ifdef SF11SYNTH_EXE
 TEST(WalkAsReader, EveryDamageThatSf11synthWritesGivesTheSameFramesFaultsAndLines) {
-    const fixture::Result list = fixture::run({SF11SYNTH_EXE, "--list-damage"});
+    const fixture::Result list = fixture::sf11synth({"--list-damage"});
     ASSERT_EQ(list.status, 0);
     std::vector<std::string> damages = fixture::linesOf(list.out);
     ASSERT_GE(damages.size(), 10u);
@@ -282,12 +274,11 @@ TEST(WalkAsReader, EveryDamageThatSf11synthWritesGivesTheSameFramesFaultsAndLine
              {std::vector<std::string>{"--frames", "9", "--dim1", "64", "--gains", "2"},
               std::vector<std::string>{"--frames", "14"},
               std::vector<std::string>{"--frames", "8", "--gains", "0", "--extra-bytes", "13"}}) {
-            std::vector<std::string> argv = {SF11SYNTH_EXE};
-            argv.insert(argv.end(), shape.begin(), shape.end());
-            if (!damage.empty()) argv.insert(argv.end(), {"--damage", damage});
-            argv.push_back(path.string());
+            std::vector<std::string> args = shape;
+            if (!damage.empty()) args.insert(args.end(), {"--damage", damage});
+            args.push_back(path.string());
             SCOPED_TRACE("sf11synth --damage " + damage + " " + shape[1] + " frames");
-            ASSERT_EQ(fixture::run(argv).status, 0);
+            ASSERT_EQ(fixture::sf11synth(args).status, 0);
             expectWalkAsReaderInEveryReach(path);
         }
     }

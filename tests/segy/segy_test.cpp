@@ -24,6 +24,7 @@
 namespace {
 
 using fixture::Bytes;
+using fixture::slice;
 
 // What a writer put into a stream: a file in the test's own folder. The C library's tmpfile() of Windows
 // names its files in the drive's root from a counter that every process starts alike, and test processes
@@ -62,15 +63,6 @@ Bytes bytesOf(const T& value) {
     return bytes;
 }
 
-Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
-}
-
-std::uint32_t byteSwapped(std::uint32_t w) {
-    return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // IEEE to IBM
 
@@ -107,7 +99,7 @@ TEST(IeeeToIbm, WorkedExamplesInBothByteOrders) {
         }
         std::uint32_t out = 0xDEADBEEFu;
         seg_i3eToIbm(&c.ieee, &out, 1, 0);
-        EXPECT_EQ(out, byteSwapped(c.ibm)) << "big-endian";
+        EXPECT_EQ(out, reference::reversed(c.ibm)) << "big-endian";
     }
 }
 
@@ -137,13 +129,14 @@ TEST(IeeeToIbm, InPlaceGivesTheSameWordsAsASeparateArray) {
         seg_i3eToIbm(inPlace.data(), inPlace.data(), static_cast<int>(inPlace.size()), intelOrder);
         EXPECT_EQ(inPlace, separate);
         for (std::size_t i = 0; i < std::size(kIbmCases); ++i)
-            EXPECT_EQ(separate[i], intelOrder ? kIbmCases[i].ibm : byteSwapped(kIbmCases[i].ibm)) << i;
+            EXPECT_EQ(separate[i], intelOrder ? kIbmCases[i].ibm : reference::reversed(kIbmCases[i].ibm))
+                << i;
         if (intelOrder) {
             little = separate;
         } else {
             // The two orders hold the same words, byte-reversed.
             for (std::size_t i = 0; i < words.size(); ++i)
-                ASSERT_EQ(separate[i], byteSwapped(little[i])) << std::hex << words[i];
+                ASSERT_EQ(separate[i], reference::reversed(little[i])) << std::hex << words[i];
         }
     }
 }
@@ -160,13 +153,6 @@ TEST(IeeeToIbm, NoWordsTouchesNothing) {
     EXPECT_EQ(same, in);
 }
 
-// The value of an IBM single-precision word: a 24-bit fraction, a base-16 exponent biased by 64.
-double ibmValue(std::uint32_t w) {
-    const int exponent = static_cast<int>((w >> 24) & 0x7F) - 64;
-    const double magnitude = std::ldexp(static_cast<double>(w & 0xFFFFFF), 4 * exponent - 24);
-    return (w & 0x80000000u) ? -magnitude : magnitude;
-}
-
 TEST(IeeeToIbm, NormalFloatsAreTruncatedTowardZeroToIbmPrecision) {
     std::mt19937 random(417);
     std::uniform_int_distribution<std::uint32_t> mantissa(0, 0x7FFFFF), exponent(1, 254), sign(0, 1);
@@ -176,7 +162,7 @@ TEST(IeeeToIbm, NormalFloatsAreTruncatedTowardZeroToIbmPrecision) {
         seg_i3eToIbm(&ieee, &ibm, 1, 1);
 
         const double value = std::bit_cast<float>(ieee);
-        const double converted = ibmValue(ibm);
+        const double converted = fixture::ibmValue(ibm);
         const int ibmExponent = static_cast<int>((ibm >> 24) & 0x7F) - 64;
         const double lastPlace = std::ldexp(1.0, 4 * ibmExponent - 24);
         ASSERT_EQ(ibm >> 31, ieee >> 31) << std::hex << ieee;

@@ -1,6 +1,8 @@
 #include "support.h"
 
-#include <cstring>
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -24,12 +26,6 @@
 namespace fixture {
 
 namespace {
-
-template <class T>
-void put(Bytes& bytes, std::size_t offset, T value) {
-    if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value);
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
 
 #ifdef _WIN32
 std::wstring wideOf(const std::string& text) {
@@ -72,6 +68,20 @@ HANDLE openInherited(const std::string& path, bool write) {
 #endif
 
 } // namespace
+
+Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
+    if (offset > bytes.size() || bytes.size() - offset < length)
+        throw std::out_of_range(std::to_string(length) + " bytes at offset " + std::to_string(offset) +
+                                " of " + std::to_string(bytes.size()));
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+    return Bytes(begin, begin + static_cast<std::ptrdiff_t>(length));
+}
+
+double ibmValue(std::uint32_t word) {
+    const int exponent = static_cast<int>((word >> 24) & 0x7Fu) - 64;
+    const double magnitude = std::ldexp(static_cast<double>(word & 0x00FFFFFFu), 4 * exponent - 24);
+    return (word & 0x80000000u) != 0 ? -magnitude : magnitude;
+}
 
 float sampleValue(std::size_t i) {
     const float magnitude = static_cast<float>(i % 8192) * 0.25f + 0.5f;
@@ -265,5 +275,20 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
 #endif
     return result;
 }
+
+#ifdef SF11SYNTH_EXE
+Result sf11synth(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SF11SYNTH_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+Bytes synth(const std::filesystem::path& output, std::vector<std::string> args) {
+    args.push_back(output.string());
+    const Result result = sf11synth(args);
+    EXPECT_EQ(result.status, 0) << "sf11synth: " << result.err;
+    return readFile(output);
+}
+#endif
 
 } // namespace fixture

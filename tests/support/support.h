@@ -1,16 +1,46 @@
-// Fixtures shared by the test suite: frames built field by field, temporary directories, and programs run
-// with their console output captured.
+// Fixtures shared by the test suite: frames built field by field, fields read and written in byte buffers,
+// temporary directories, and programs run with their console output captured.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace fixture {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Stores `value` at `offset` in the host's byte order (little-endian, as the recordings are), growing the
+// bytes to hold it.
+template <class T>
+void put(Bytes& bytes, std::size_t offset, T value) {
+    if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value);
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+// The value stored at `offset` in the host's byte order; throws std::out_of_range when the bytes end first.
+template <class T>
+T get(const Bytes& bytes, std::size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+        throw std::out_of_range("a field at offset " + std::to_string(offset) + " of " +
+                                std::to_string(bytes.size()) + " bytes");
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+// `length` bytes from `offset`; throws std::out_of_range when the bytes end first.
+Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t length);
+inline Bytes prefix(const Bytes& bytes, std::size_t length) {
+    return slice(bytes, 0, length);
+}
+
+// Value of an IBM System/360 single-precision word: sign, a base-16 exponent biased by 64, a 24-bit fraction.
+double ibmValue(std::uint32_t word);
 
 // A sub-bottom-profiler frame described by its fields. Samples left empty are filled with distinct values
 // (sampleValue), so that every beam and index can be told apart.
@@ -77,5 +107,14 @@ struct Result {
 
 // Runs `argv` (argv[0] the program's path) with standard input from `input` (empty: at its end at once).
 Result run(const std::vector<std::string>& argv, const std::string& input = "");
+
+#ifdef SF11SYNTH_EXE
+// Runs sf11synth with `args` (its options, and the OUTPUT path when it writes one).
+Result sf11synth(const std::vector<std::string>& args);
+
+// Writes the recording `output` with sf11synth's options `args` and returns its bytes; a run that fails
+// fails the test.
+Bytes synth(const std::filesystem::path& output, std::vector<std::string> args);
+#endif
 
 } // namespace fixture

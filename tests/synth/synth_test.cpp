@@ -11,7 +11,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,25 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMsPerDay = 86'400'000;
 
-// Runs sf11synth with `args` and OUTPUT `name` in `dir`; returns the file it wrote.
-Bytes synth(const fixture::TempDir& dir, const std::string& name, std::vector<std::string> args) {
-    args.insert(args.begin(), SF11SYNTH_EXE);
-    args.push_back((dir / name).string());
-    const fixture::Result result = fixture::run(args);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return fixture::readFile(dir / name);
-}
-
-template <class T>
-T at(const Bytes& bytes, std::size_t offset) {
-    T value{};
-    if (offset + sizeof value > bytes.size()) {
-        ADD_FAILURE() << "offset " << offset << " beyond a file of " << bytes.size() << " bytes";
-        return value;
-    }
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
+using fixture::synth;
 
 bool startsWith(const Bytes& bytes, const Bytes& prefix, std::size_t length) {
     return bytes.size() >= length && prefix.size() >= length &&
@@ -113,10 +94,10 @@ TEST(Synth, SameOptionsSameBytesAnotherSeedOtherBytes) {
             all.insert(all.end(), {"--seed", seed});
             return all;
         };
-        const Bytes first = synth(dir, "a", withSeed("7"));
+        const Bytes first = synth(dir / "a", withSeed("7"));
         ASSERT_FALSE(first.empty());
-        EXPECT_EQ(synth(dir, "b", withSeed("7")), first);
-        const Bytes other = synth(dir, "c", withSeed("8"));
+        EXPECT_EQ(synth(dir / "b", withSeed("7")), first);
+        const Bytes other = synth(dir / "c", withSeed("8"));
         EXPECT_EQ(other.size(), first.size());
         EXPECT_NE(other, first);
     }
@@ -125,7 +106,7 @@ TEST(Synth, SameOptionsSameBytesAnotherSeedOtherBytes) {
 TEST(Synth, DefaultRecordingReadsBack) {
     const fixture::TempDir dir;
     const int frames = 20;
-    const Bytes file = synth(dir, "default.sbp", {"--frames", std::to_string(frames)});
+    const Bytes file = synth(dir / "default.sbp", {"--frames", std::to_string(frames)});
     const auto result = walk<SmfSbpTrame>(dir / "default.sbp", SMF_TRAME_SBP);
     ASSERT_EQ(result.records.size(), std::size_t(frames));
     EXPECT_EQ(result.end, 0);
@@ -205,7 +186,7 @@ TEST(Synth, RequestedFieldsReadBack) {
                                          "--seafloor",       "0.2",
                                          "--seafloor-slope", "0.001"};
         if (!c.rollover) args.push_back("--no-rollover");
-        const Bytes file = synth(dir, "r.sbp", args);
+        const Bytes file = synth(dir / "r.sbp", args);
         const auto result = walk<SmfSbpTrame>(dir / "r.sbp", SMF_TRAME_SBP);
         ASSERT_EQ(result.records.size(), std::size_t(frames));
         EXPECT_EQ(result.end, 0);
@@ -246,9 +227,8 @@ TEST(Synth, RequestedFieldsReadBack) {
 
 TEST(Synth, ImageryAndBathymetryReadBack) {
     const fixture::TempDir dir;
-    const Bytes ima = synth(
-        dir, "i",
-        {"--kind", "ima", "--frames", "4", "--gain-dims", "4,5", "--pixels", "9", "--extra-bytes", "6"});
+    const Bytes ima = synth(dir / "i", {"--kind", "ima", "--frames", "4", "--gain-dims", "4,5", "--pixels",
+                                        "9", "--extra-bytes", "6"});
     const auto images = walk<SmfImaTrame>(dir / "i", SMF_TRAME_IMA);
     ASSERT_EQ(images.records.size(), 4u);
     EXPECT_EQ(images.end, 0);
@@ -262,7 +242,7 @@ TEST(Synth, ImageryAndBathymetryReadBack) {
     EXPECT_EQ(ima.size(), 4 * (112 + 2 * 20 + 16 * 9 + 6u));
 
     const Bytes bat =
-        synth(dir, "b", {"--kind", "bat", "--frames", "3", "--soundings", "11", "--extra-bytes", "6"});
+        synth(dir / "b", {"--kind", "bat", "--frames", "3", "--soundings", "11", "--extra-bytes", "6"});
     const auto soundings = walk<SmfBatTrame>(dir / "b", SMF_TRAME_BAT);
     ASSERT_EQ(soundings.records.size(), 3u);
     EXPECT_EQ(soundings.end, 0);
@@ -356,8 +336,8 @@ TEST(Synth, EveryDamageKindDamagesWhatItNames) {
     };
 
     const fixture::TempDir dir;
-    const Bytes ref = synth(dir, "whole", base);
-    const fixture::Result list = fixture::run({SF11SYNTH_EXE, "--list-damage"});
+    const Bytes ref = synth(dir / "whole", base);
+    const fixture::Result list = fixture::sf11synth({"--list-damage"});
     ASSERT_EQ(list.status, 0);
     std::istringstream names(list.out);
     int listed = 0;
@@ -376,7 +356,7 @@ TEST(Synth, EveryDamageKindDamagesWhatItNames) {
             auto args = base;
             args.insert(args.end(), {"--damage", name});
             if (frameArg) args.insert(args.end(), {"--damage-frame", std::to_string(*frameArg)});
-            const Bytes got = synth(dir, "damaged", args);
+            const Bytes got = synth(dir / "damaged", args);
             if (!oneField) {
                 fileKinds.at(kind)(name, ref, got, dir / "damaged", frame);
                 continue;
@@ -385,8 +365,8 @@ TEST(Synth, EveryDamageKindDamagesWhatItNames) {
             std::vector<bool> inField(got.size(), false);
             for (const Field& field : fieldKinds.at(kind).fields) {
                 const std::size_t offset = frame * frameSize + field.offset;
-                const std::uint32_t value =
-                    field.width == 1 ? at<std::uint8_t>(got, offset) : at<std::uint32_t>(got, offset);
+                const std::uint32_t value = field.width == 1 ? fixture::get<std::uint8_t>(got, offset)
+                                                             : fixture::get<std::uint32_t>(got, offset);
                 EXPECT_TRUE(fieldKinds.at(kind).holds(value)) << "field at " << field.offset << ": " << value;
                 std::fill_n(inField.begin() + static_cast<std::ptrdiff_t>(offset), field.width, true);
             }
@@ -427,10 +407,9 @@ TEST_P(SurveyProfile, TheSeafloorAndTheDelayStepsLieWhereTheProfileSays) {
     const Survey& survey = GetParam();
     const fixture::TempDir dir;
     const std::uint32_t frames = 400;
-    synth(dir, "survey.sbp",
-          {"--survey", "--frames", std::to_string(frames), "--seed", "7", "--seafloor",
-           std::to_string(survey.seafloor), "--seafloor-slope", std::to_string(survey.slope), "--delay-step",
-           std::to_string(survey.step)});
+    synth(dir / "survey.sbp", {"--survey", "--frames", std::to_string(frames), "--seed", "7", "--seafloor",
+                               std::to_string(survey.seafloor), "--seafloor-slope",
+                               std::to_string(survey.slope), "--delay-step", std::to_string(survey.step)});
     const auto read = walk<SmfSbpTrame>(dir / "survey.sbp", SMF_TRAME_SBP);
     ASSERT_EQ(read.records.size(), frames);
     std::set<float> delays;
@@ -475,8 +454,8 @@ TEST(SurveyProfile, TheSameSeedGivesTheSameBytesAnotherSeedOtherNoiseOnTheSamePr
         a.insert(a.end(), {"--seed", seed});
         return a;
     };
-    const Bytes a = synth(dir, "a.sbp", with("3")), b = synth(dir, "b.sbp", with("3")),
-                c = synth(dir, "c.sbp", with("4"));
+    const Bytes a = synth(dir / "a.sbp", with("3")), b = synth(dir / "b.sbp", with("3")),
+                c = synth(dir / "c.sbp", with("4"));
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     const auto first = walk<SmfSbpTrame>(dir / "a.sbp", SMF_TRAME_SBP),
@@ -489,7 +468,7 @@ TEST(SurveyProfile, TheSameSeedGivesTheSameBytesAnotherSeedOtherNoiseOnTheSamePr
 }
 
 TEST(Synth, VersionNamesTheProgram) {
-    const fixture::Result result = fixture::run({SF11SYNTH_EXE, "--version"});
+    const fixture::Result result = fixture::sf11synth({"--version"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, std::string("sf11synth ") + SF11_VERSION + "\n");
 }
@@ -527,23 +506,23 @@ TEST(Synth, BadCommandLinesAreUsageErrors) {
         {"--delay-step", "0"},
     };
     for (const auto& args : bad) {
-        std::vector<std::string> argv = {SF11SYNTH_EXE, (dir / "out").string()};
+        std::vector<std::string> argv = {(dir / "out").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string shown;
         for (const auto& a : args)
             shown += a + " ";
         SCOPED_TRACE(shown);
-        const fixture::Result result = fixture::run(argv);
+        const fixture::Result result = fixture::sf11synth(argv);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "out"));
     }
-    EXPECT_EQ(fixture::run({SF11SYNTH_EXE}).status, 2) << "no OUTPUT";
+    EXPECT_EQ(fixture::sf11synth({}).status, 2) << "no OUTPUT";
 
-    const fixture::Result help = fixture::run({SF11SYNTH_EXE, "--help"});
+    const fixture::Result help = fixture::sf11synth({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("sf11synth [options] OUTPUT"), std::string::npos);
-    const fixture::Result unwritable = fixture::run({SF11SYNTH_EXE, (dir / "missing" / "out").string()});
+    const fixture::Result unwritable = fixture::sf11synth({(dir / "missing" / "out").string()});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_FALSE(unwritable.err.empty());
 }

@@ -16,6 +16,11 @@ import subprocess
 import sys
 import tempfile
 
+# The checks' shared module, from the source tree (no bytecode written there).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checker import Checker  # noqa: E402
+
 CARD7 = slice(6 * 80, 7 * 80)
 EBCDIC_SLASH, EBCDIC_BACKSLASH = 0x61, 0xE0
 
@@ -39,18 +44,6 @@ WHOLE = {
                     "2400,4800,3000", "--gains", "3"],
     "d_two_beams.sbp": ["--frames", "12", "--seed", "24", "--dim1", "5120", "--dim2", "2"],
 }
-
-
-class Checker:
-    def __init__(self):
-        self.failures = []
-        self.checks = 0
-
-    def expect(self, ok, what):
-        self.checks += 1
-        if not ok:
-            self.failures.append(what)
-        return ok
 
 
 STARTS_RETRIED = []
@@ -321,8 +314,7 @@ def main():
         if windows_dir:
             check_errorlevel(chk, windows_dir, sf11synth, root)
 
-    for failure in chk.failures[:40]:
-        print(failure)
+    chk.print_failures()
     if STARTS_RETRIED:
         print(f"{len(STARTS_RETRIED)} starts that gave nothing tried again, the first: {STARTS_RETRIED[0]}")
     print(f"{len(compares)} runs compared, {len(chk.failures)} of {chk.checks} checks failed")

@@ -9,8 +9,12 @@ name, ends its lines with CR LF, and so does the navigation log.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+# The round trip and the checks' shared module, from the source tree (no bytecode written there).
+sys.dont_write_bytecode = True
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "e2e"), os.path.join(here, "..", "support")]
 import check_roundtrip as rt  # noqa: E402
+from checker import Checker  # noqa: E402
 
 
 def check_log_line_ends(chk, path):
@@ -22,10 +26,9 @@ def check_log_line_ends(chk, path):
 
 def main():
     sf11segy, sf11synth = sys.argv[1], sys.argv[2]
-    chk = rt.Checker()
+    chk = Checker()
     runs = rt.check_every_mode(chk, sf11segy, sf11synth, separator="\\", check_log_file=check_log_line_ends)
-    for failure in chk.failures[:40]:
-        print(failure)
+    chk.print_failures()
     if chk.failures:
         print(f"{len(chk.failures)} mismatches in {runs} runs")
         sys.exit(1)

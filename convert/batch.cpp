@@ -78,7 +78,9 @@ struct ProgressLine {
 struct Batch {
     const ConvertOptions& options;
     std::vector<FileJob> jobs;
-    bool chained = true; // one worker: each file's first trace number follows from the file before
+    // One worker: the recordings are converted one after the other on the committing thread, each file's
+    // first trace number following from the file before.
+    bool chained = true;
     std::int32_t runTracl;
     std::unique_ptr<FileProgress[]> progress;
 
@@ -88,15 +90,10 @@ struct Batch {
     std::size_t nextToTake = 0;
     std::size_t committed = 0;
     bool cancelled = false;
-    // With one worker, each recording is converted only once the one before is committed, and its lines are
-    // printed as they come.
+    // With one worker, a recording's lines are printed as they come.
     LiveConsole live{};
+    std::size_t drawing = SIZE_MAX; // the recording whose progress line the ticker draws, if any
 };
-
-// Recordings that may wait converted for their commit.
-std::size_t lookahead(const Batch& batch) {
-    return batch.chained ? 1 : LOOKAHEAD_FILES;
-}
 
 FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
                           FileProgress* progress, const LiveConsole* live) {
@@ -113,27 +110,25 @@ FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, Wor
     }
 }
 
+// A worker of a run with several: it takes the next recording while fewer than LOOKAHEAD_FILES wait
+// converted for their commit. Its recordings are read with copies: every change of a mapping would stall the
+// CPUs of every worker.
 void work(Batch& batch) {
     WorkerBuffers buffers;
-    // Only a run of one worker reads its recordings through mappings.
-    buffers.walk.mayMap = batch.chained;
-    std::int32_t chainTracl = batch.runTracl;
+    buffers.walk.mayMap = false;
     for (;;) {
         std::size_t index;
         {
             std::unique_lock lock(batch.mutex);
             batch.changed.wait(lock, [&] {
                 return batch.cancelled || batch.nextToTake >= batch.jobs.size() ||
-                       batch.nextToTake < batch.committed + lookahead(batch);
+                       batch.nextToTake < batch.committed + LOOKAHEAD_FILES;
             });
             if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) return;
             index = batch.nextToTake++;
         }
-        FileJob& job = batch.jobs[index];
-        if (batch.chained) job.firstTracl = chainTracl;
-        FileResult result = convertGuarded(batch.options, job, buffers, &batch.progress[index],
-                                           batch.chained ? &batch.live : nullptr);
-        chainTracl = result.lastTracl;
+        FileResult result =
+            convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
         std::lock_guard lock(batch.mutex);
         if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
         batch.changed.notify_all();
@@ -241,6 +236,11 @@ bool ranOutOfSpace(const FileResult& result) {
            (result.outputError == ENOSPC || result.outputError == EDQUOT || result.outputError == EFBIG);
 }
 
+void setDrawing(Batch& batch, std::size_t index) {
+    std::lock_guard lock(batch.mutex);
+    batch.drawing = index;
+}
+
 unsigned workersFor(const ConvertOptions& options, std::size_t files) {
     const unsigned cpus = platCpuCount();
     unsigned workers = options.jobs == 0 ? cpus : std::min(options.jobs, cpus);
@@ -270,8 +270,28 @@ int convertAll(Batch& batch, Console& console) {
         console.print(text);
     };
     std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back(work, std::ref(batch));
+    if (!batch.chained)
+        for (unsigned w = 0; w < workers; ++w)
+            threads.emplace_back(work, std::ref(batch));
+    // Recordings converted on this thread have their progress line drawn by a ticker beside it.
+    bool tickerStops = false;
+    std::thread ticker;
+    if (progressLine.shown)
+        ticker = std::thread([&] {
+            std::unique_lock lock(batch.mutex);
+            while (!batch.changed.wait_for(lock, PROGRESS_INTERVAL, [&] { return tickerStops; }))
+                if (batch.drawing < count)
+                    progressLine.draw(batch.jobs[batch.drawing].name, batch.progress[batch.drawing], false);
+        });
+    const auto stopTicker = [&] {
+        if (!ticker.joinable()) return;
+        {
+            std::lock_guard lock(batch.mutex);
+            tickerStops = true;
+            batch.changed.notify_all();
+        }
+        ticker.join();
+    };
     auto stopWorkers = [&] {
         {
             std::lock_guard lock(batch.mutex);
@@ -289,16 +309,21 @@ int convertAll(Batch& batch, Console& console) {
 
     RunTally tally;
     WorkerBuffers ownBuffers;
+    // Only a run of one worker reads its recordings through mappings.
     ownBuffers.walk.mayMap = batch.chained;
-    // Once a recording converted ahead of its turn ran out of space (its temporaries stood beside those of
-    // the recordings before it), the rest of the run converts one recording at a time on this thread, from
-    // that recording on, so that the disk fills where a run with one worker fills it.
-    bool oneAtATime = false;
+    // A run of one worker converts on this thread. So does a run of several, from a recording converted ahead
+    // of its turn that ran out of space (its temporaries stood beside those of the recordings before it) on:
+    // the rest of the run goes one recording at a time, so that the disk fills where one worker fills it.
+    bool oneAtATime = batch.chained;
     auto convertHere = [&](std::size_t i) {
         FileJob job = batch.jobs[i];
         job.firstTracl = batch.runTracl;
         batch.progress[i].stop.store(false, std::memory_order_relaxed);
-        return convertGuarded(batch.options, job, ownBuffers, &batch.progress[i], nullptr);
+        setDrawing(batch, batch.jobs[i].refused ? SIZE_MAX : i);
+        FileResult result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i],
+                                           batch.chained ? &batch.live : nullptr);
+        setDrawing(batch, SIZE_MAX);
+        return result;
     };
     int lastResult = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -345,6 +370,7 @@ int convertAll(Batch& batch, Console& console) {
         }
         if (outcome.endsRun) {
             stopWorkers();
+            stopTicker();
             if (result->ending != FileEnding::noMemory) {
                 console.print("End of execution ....\n");
                 waitForReturn(console);
@@ -363,6 +389,7 @@ int convertAll(Batch& batch, Console& console) {
             ++tally.converted;
     }
     stopWorkers();
+    stopTicker();
     if (progressLine.shown) {
         const double seconds = static_cast<double>(steadyNanoseconds() - progressLine.runStart) / 1e9;
         std::fprintf(stderr,

@@ -314,6 +314,28 @@ for j in "${jobs[@]}"; do
 done
 echo "(speed-up: the median of -j 1 over the median of -j N; the machine has $cpus CPUs)"
 
+# Many small recordings: what each recording costs besides its bytes (listing, opening, two temporaries and
+# their commit), with one worker and with several, against the cat + dd floor of the same bytes.
+mkdir "$work/small"
+synthesize 3 9 "$work/small/base"
+for i in $(seq -w 1 2000); do cp "$work/small/base" "$work/small/S$i.sbp"; done
+rm "$work/small/base"
+settle "$work"/small/*.sbp
+small_bytes=$(cat "$work"/small/*.sbp | wc -c)
+out_bytes=$((2000 * (3600 + 3 * trace_bytes)))
+bench_set "$work/small" floor "${job_modes[@]}"
+med=()
+for mode in "${!times[@]}"; do med[$mode]=$(median <<<"${times[$mode]}"); done
+echo
+echo "2,000 recordings of 3 frames, input $((small_bytes / 1000000)) MB, median of $runs runs"
+printf '%-8s %8s %8s %9s\n' workers seconds "x floor" "x -j 1"
+for j in "${jobs[@]}"; do
+    mode="-j $j"
+    awk -v m="$mode" -v t="${med[$mode]}" -v f="${med[floor]}" -v one="${med[-j 1]}" 'BEGIN {
+        printf "%-8s %8.3f %7.2fx %8.2fx\n", m, t, t / f, t / one }'
+done
+echo "(x -j 1: the median of -j N over the median of -j 1, below 1 when several workers are faster)"
+
 # Nothing may grow with the file: peak memory of a 2,000-frame and the 20,000-frame recording.
 echo
 echo "Peak resident memory by recording size"

@@ -20,6 +20,11 @@ namespace {
 // Recordings converted ahead of the one being committed: their temporaries wait in the output directory.
 constexpr std::size_t LOOKAHEAD_FILES = 32;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
+// Below this mean size, the recordings of a run of many are converted one at a time whatever -j asks: as
+// measured on Linux (2,000 recordings of 3 frames), several workers were up to twice as slow as one there,
+// where 40 recordings of 500 frames went 2.7 times as fast with 8.
+constexpr std::int64_t SMALL_RECORDING_BYTES = std::int64_t{1} << 20;
+constexpr std::size_t MANY_RECORDINGS = 100;
 
 // The console: standard output, whose failure (a closed pipe, a full disk) is told at the end of the run.
 struct Console {
@@ -236,6 +241,13 @@ bool ranOutOfSpace(const FileResult& result) {
            (result.outputError == ENOSPC || result.outputError == EDQUOT || result.outputError == EFBIG);
 }
 
+std::int64_t meanRecordingBytes(const Batch& batch) {
+    std::int64_t total = 0;
+    for (const FileJob& job : batch.jobs)
+        if (job.prescan) total += std::max<std::int64_t>(job.prescan->dataSize, 0);
+    return batch.jobs.empty() ? 0 : total / static_cast<std::int64_t>(batch.jobs.size());
+}
+
 void setDrawing(Batch& batch, std::size_t index) {
     std::lock_guard lock(batch.mutex);
     batch.drawing = index;
@@ -259,7 +271,13 @@ int convertAll(Batch& batch, Console& console) {
     const std::size_t count = batch.jobs.size();
     const unsigned workers = workersFor(batch.options, count);
     batch.chained = workers == 1;
-    if (!batch.chained) numberFiles(batch, workers);
+    if (!batch.chained) {
+        numberFiles(batch, workers);
+        // Many small recordings cost mostly what their outputs cost in the output folder (creations and
+        // renames, which the host does one at a time in a folder): several workers only contend there.
+        batch.chained =
+            batch.jobs.size() >= MANY_RECORDINGS && meanRecordingBytes(batch) < SMALL_RECORDING_BYTES;
+    }
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
 

@@ -199,7 +199,7 @@ TEST(Window, PagesBeyondACutReadAsZerosAndMarkOnlyTheirWindow) {
 TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
     fixture::TempDir dir;
     constexpr int kThreads = 6, kRounds = 20;
-    const std::int64_t cut = kAlign / 2 + 100;
+    constexpr std::int64_t cut = kAlign / 2 + 100;
     struct Reader {
         bool cut = false;
         PlatFile file{};
@@ -212,7 +212,7 @@ TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
     std::vector<Reader> readers(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         Reader& reader = readers[static_cast<std::size_t>(i)];
-        const fs::path path = dir / ("f" + std::to_string(i));
+        const fs::path path = dir / std::string("f").append(std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(makeFile(path, kWindowBytes, reader.file));
         reader.cut = i % 2 == 0;
         if (reader.cut) cutFile(path, cut);
@@ -220,7 +220,7 @@ TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
     std::latch start(kThreads);
     std::vector<std::thread> threads;
     for (Reader& reader : readers)
-        threads.emplace_back([&reader, &start, cut] {
+        threads.emplace_back([&reader, &start] {
             const std::int64_t holds = reader.cut ? cut : kWindowBytes;
             start.arrive_and_wait();
             // Each round shows the file afresh, so that the pages beyond a cut fault again, in every thread

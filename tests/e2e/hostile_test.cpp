@@ -43,11 +43,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTemporaryMark = ".sf11segy-part-";
 constexpr const char* kStrace = "/usr/bin/strace";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using fixture::kAddressSanitizer;
 
 // Peak resident memory allowed to the converter; a sanitized build carries its shadow memory and quarantine.
 constexpr long kPeakRssKiB = kAddressSanitizer ? 256 * 1024 : 24 * 1024;

@@ -660,9 +660,8 @@ TEST(Limits, MoreTracesThanSegyioCountsAreRefused) {
 
 // More memory than the process may have: one line and status 1, no image.
 TEST(Limits, OutOfMemoryIsToldAndEndsWithStatus1) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    if (fixture::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
     fixture::TempDir dir;
     const fs::path sgy = makeSegy(dir / "wide.sgy", {"--traces", "1200", "--samples", "10"});
     const std::vector<std::string> before = namesIn(dir.path());

@@ -27,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using fixture::kAddressSanitizer;
 
 constexpr auto kAlign = static_cast<std::int64_t>(PLAT_WINDOW_ALIGN);
 constexpr auto kWindowBytes = static_cast<std::int64_t>(PLAT_WINDOW_BYTES);

@@ -71,7 +71,8 @@ TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
         const SegyFile file(out / "big_F3.sgy", false);
         for (std::size_t t = 0; t < traces; ++t) {
             EXPECT_EQ(file.i32(t, 13), static_cast<std::int32_t>(t)) << "trace " << t;
-            const std::int16_t delrt = c.pad ? 100 : (t == kHugeFrames + 1 ? 150 : 100);
+            const std::int16_t delrt =
+                c.pad ? std::int16_t{100} : (t == kHugeFrames + 1 ? std::int16_t{150} : std::int16_t{100});
             EXPECT_EQ(file.i16(t, 109), delrt) << "trace " << t;
         }
         const std::size_t shift = c.pad ? 120 : 0;

@@ -215,6 +215,7 @@ TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
     }
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(readers.size());
     for (Reader& reader : readers)
         threads.emplace_back([&reader, &start] {
             const std::int64_t holds = reader.cut ? cut : kWindowBytes;
@@ -371,9 +372,12 @@ TEST(WindowDeathTest, AFaultInNoWindowDoesWhatTheProcessDidBefore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Without a handler of its own the process ends as SIGBUS ends it; under AddressSanitizer its handler is
     // the process's, which reports the fault and then aborts or exits as ASAN_OPTIONS say.
-    const std::string abortOption = asanOption("abort_on_error", "0");
-    const bool asanAborts = abortOption == "1" || abortOption == "true";
-    const int asanExitCode = std::atoi(asanOption("exitcode", "1").c_str());
+    const auto endWithoutHandler = []() -> std::function<bool(int)> {
+        if (!kAddressSanitizer) return ::testing::KilledBySignal(SIGBUS);
+        const std::string abortOption = asanOption("abort_on_error", "0");
+        if (abortOption == "1" || abortOption == "true") return ::testing::KilledBySignal(SIGABRT);
+        return ::testing::ExitedWithCode(std::atoi(asanOption("exitcode", "1").c_str()));
+    };
     struct Case {
         const char* name;
         bool ownHandler;
@@ -381,10 +385,7 @@ TEST(WindowDeathTest, AFaultInNoWindowDoesWhatTheProcessDidBefore) {
         const char* told; // on standard error
     };
     const Case cases[] = {
-        {"no handler of the process's own", false,
-         kAddressSanitizer ? (asanAborts ? std::function<bool(int)>(::testing::KilledBySignal(SIGABRT))
-                                         : std::function<bool(int)>(::testing::ExitedWithCode(asanExitCode)))
-                           : std::function<bool(int)>(::testing::KilledBySignal(SIGBUS)),
+        {"no handler of the process's own", false, endWithoutHandler(),
          kAddressSanitizer ? "AddressSanitizer: BUS on unknown address" : ""},
         {"a handler the process installed before", true, ::testing::ExitedWithCode(42),
          "the process's own SIGBUS handler ran"},

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <span>
@@ -456,7 +457,7 @@ TEST(BinaryHeader, WorkedExamplesByteForByte) {
 TEST(BinaryHeader, EveryFieldInTheChosenOrderForEachSampleCountAndFormat) {
     for (std::uint16_t nbSamples : {0, 1, 300, 2048, 2168, 65535})
         for (std::int16_t formatCode : {SEGY_FORMAT_IBM, SEGY_FORMAT_IEEE})
-            for (std::int16_t intelOrder : {1, 0, 7}) {
+            for (const std::int16_t intelOrder : std::initializer_list<std::int16_t>{1, 0, 7}) {
                 SCOPED_TRACE(std::to_string(nbSamples) + " samples, format " + std::to_string(formatCode) +
                              ", order flag " + std::to_string(intelOrder));
                 Output out;

@@ -145,12 +145,12 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     buffers.log.resize(LOG_BUFFER_BYTES);
     Writer writer{result, buffers.sgy, buffers.log};
     const auto reel = segBuildReel(job.inputPath);
-    std::span<std::uint8_t> room = writer.segyRoom(reel.size());
-    std::copy(reel.begin(), reel.end(), room.begin());
+    std::span<std::uint8_t> headerRoom = writer.segyRoom(reel.size());
+    std::copy(reel.begin(), reel.end(), headerRoom.begin());
     const SegyBinHeader binHeader =
         segBuildBinHeader(traceLength, options.formatCode, static_cast<std::int16_t>(options.intelOrder));
-    room = writer.segyRoom(sizeof binHeader);
-    std::memcpy(room.data(), &binHeader, sizeof binHeader);
+    headerRoom = writer.segyRoom(sizeof binHeader);
+    std::memcpy(headerRoom.data(), &binHeader, sizeof binHeader);
 
     // An input that cannot be opened gives the two headers and no trace.
     result.lastResult = 1;

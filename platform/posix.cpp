@@ -352,6 +352,7 @@ PlatError platListDirectory(const std::string& path, std::vector<std::string>& n
     if (dir == nullptr) return lastError();
     PlatError error;
     try {
+        // cppcheck-suppress readdirCalled ; the stream is this call's own, so readdir is thread-safe here
         while (const dirent* entry = ::readdir(dir))
             names.emplace_back(entry->d_name);
     } catch (const std::exception&) {

@@ -29,6 +29,7 @@ TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
     const fs::path recording = in / "big.sbp";
 
     const int fd = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when open gave no descriptor
     ASSERT_GE(fd, 0);
     off_t offset = 0;
     std::int32_t number = 0;

@@ -458,9 +458,9 @@ double greySpread(const Picture& picture, int columns, int fromRow, int toRow) {
     double sum = 0, squares = 0, n = 0;
     for (int column = 0; column < columns; ++column)
         for (int row = fromRow; row < toRow; ++row) {
-            const double grey = picture.plot(column, row);
-            sum += grey;
-            squares += grey * grey;
+            const double level = picture.plot(column, row);
+            sum += level;
+            squares += level * level;
             ++n;
         }
     return std::sqrt(squares / n - (sum / n) * (sum / n));

@@ -750,7 +750,7 @@ TEST(TextualHeader, TranslationTableAsPublished) {
 
 SegyTrace patternedTrace(std::uint8_t seed) {
     SegyTrace trace;
-    std::uint8_t bytes[SEGY_TRACE_HEADER_BYTES];
+    std::uint8_t bytes[SEGY_TRACE_HEADER_BYTES]{};
     for (std::size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
     std::memcpy(&trace, bytes, sizeof bytes);

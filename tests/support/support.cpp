@@ -105,9 +105,9 @@ Bytes sbpFrame(const SbpFrame& f) {
     put(bytes, acq + 32, f.samplingFrequency);
     for (std::size_t i = 0; i < n; ++i)
         put(bytes, acq + 36 + 4 * i,
-            i < f.samples.size() ? f.samples[i]
-            : f.samples.empty()  ? sampleValue(i)
-                                 : 0.0f);
+            f.samples.empty()      ? sampleValue(i)
+            : i < f.samples.size() ? f.samples[i]
+                                   : 0.0f);
     for (std::size_t i = 0; i < f.extraBytes; ++i)
         bytes[140 + 4 * c + 4 * n + i] = 0xEE;
     return bytes;

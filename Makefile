@@ -2,6 +2,7 @@
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_RELEASE ?= build-release
+BUILD_LINT ?= build-lint
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -14,6 +15,7 @@ PACKAGES := cmake g++ make googletest libgtest-dev libbenchmark-dev libsegyio-de
 # clang++ and its sanitizer runtimes: the sanitizer build and the fuzz targets are built with clang++, so that
 # the test runs build with both compilers.
 CLANG_PACKAGES := clang libclang-rt-14-dev
+LINT_PACKAGES := clang-tidy cppcheck
 
 # The programs that the demo runs: it builds these, not the tests or the benchmarks.
 DEMO_TARGETS := sf11synth sf11segy sf11info sf11look
@@ -31,7 +33,7 @@ WINE_PACKAGES := wine wine64
 VERSION := $(shell sed -n 's/^project.sf11segy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := $(BUILD_WINDOWS)/sf11segy-$(VERSION)-windows-x86_64
 
-.PHONY: all deps build build-release test test-sanitize demo bench fuzz install clean windows windows-zip \
+.PHONY: all deps build build-release test test-sanitize lint demo bench fuzz install clean windows windows-zip \
         test-windows
 
 all: build
@@ -79,6 +81,13 @@ demo: deps
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# clang-tidy (.clang-tidy) and cppcheck (.cppcheck-suppressions) over every source of the Linux build, from
+# the compile commands of a configure of its own; fails on any finding.
+lint: deps
+	@sh tools/require-packages.sh $(LINT_PACKAGES)
+	cmake -S . -B $(BUILD_LINT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS)
+	bash tools/lint.sh $(BUILD_LINT) $(JOBS)
+
 fuzz: deps
 	@sh tools/require-packages.sh $(CLANG_PACKAGES)
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSF11_FUZZ=ON -DBUILD_TESTING=OFF
@@ -113,4 +122,4 @@ test-windows: build windows
 	JOBS=$(JOBS) bash tests/windows/run.sh $(BUILD_WINDOWS) $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_RELEASE) $(BUILD_WINDOWS) build-fuzz demo/sbp demo/segy
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_RELEASE) $(BUILD_LINT) $(BUILD_WINDOWS) build-fuzz demo/sbp demo/segy

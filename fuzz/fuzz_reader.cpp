@@ -109,8 +109,9 @@ struct Kind<SmfBatTrame> {
 };
 
 // The record's first `header` bytes, as bytes: its leading fields, all of them plain integers and byte
-// arrays, mirror the frame header byte for byte (SmfFiles.h asserts their offsets). The record as a whole
-// owns its arrays and is not trivially copyable: it is never copied, only these bytes are read.
+// arrays, mirror the frame header byte for byte (the reader asserts their offsets beside the records). The
+// record as a whole owns its arrays and is not trivially copyable: it is never copied, only these bytes are
+// read.
 template <class Record>
 std::span<const std::uint8_t, Kind<Record>::header> headerBytes(const Record& record) {
     return std::span<const std::uint8_t, Kind<Record>::header>(reinterpret_cast<const std::uint8_t*>(&record),

@@ -1,6 +1,8 @@
 # Thin driver over CMake: `make demo` and `make test` do all the set-up on a fresh Debian machine.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_RELEASE ?= build-release
+BUILD_LINT ?= build-lint
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -10,7 +12,10 @@ FUZZ_SECONDS ?= 300
 # for the tests of hostile surroundings, which inject read errors and hold writes with it.
 PACKAGES := cmake g++ make googletest libgtest-dev libbenchmark-dev libsegyio-dev python3-segyio python3-numpy \
             nlohmann-json3-dev libpng-dev zlib1g-dev strace gdal-bin
-FUZZ_PACKAGES := clang libclang-rt-14-dev
+# clang++ and its sanitizer runtimes: the sanitizer build and the fuzz targets are built with clang++, so that
+# the test runs build with both compilers.
+CLANG_PACKAGES := clang libclang-rt-14-dev
+LINT_PACKAGES := clang-tidy cppcheck
 
 # The programs that the demo runs: it builds these, not the tests or the benchmarks.
 DEMO_TARGETS := sf11synth sf11segy sf11info sf11look
@@ -28,7 +33,8 @@ WINE_PACKAGES := wine wine64
 VERSION := $(shell sed -n 's/^project.sf11segy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := $(BUILD_WINDOWS)/sf11segy-$(VERSION)-windows-x86_64
 
-.PHONY: all deps build test test-sanitize demo bench fuzz install clean windows windows-zip test-windows
+.PHONY: all deps build build-release test test-sanitize lint demo bench fuzz install clean windows windows-zip \
+        test-windows
 
 all: build
 
@@ -42,8 +48,16 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The Release build (-O3), built and not run: the optimizer inlines more than in RelWithDebInfo (-O2), and so
+# warns of other things.
+build-release: deps
+	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_RELEASE) -j$(JOBS)
+
 test-sanitize: deps
-	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DSF11_SANITIZE=ON $(CMAKE_FLAGS)
+	@sh tools/require-packages.sh $(CLANG_PACKAGES)
+	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DSF11_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++ \
+	    $(CMAKE_FLAGS)
 	cmake --build $(BUILD_SANITIZE) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j$(JOBS) -LE slow
 
@@ -67,8 +81,15 @@ demo: deps
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# clang-tidy (.clang-tidy) and cppcheck (.cppcheck-suppressions) over every source of the Linux build, from
+# the compile commands of a configure of its own; fails on any finding.
+lint: deps
+	@sh tools/require-packages.sh $(LINT_PACKAGES)
+	cmake -S . -B $(BUILD_LINT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS)
+	bash tools/lint.sh $(BUILD_LINT) $(JOBS)
+
 fuzz: deps
-	@sh tools/require-packages.sh $(FUZZ_PACKAGES)
+	@sh tools/require-packages.sh $(CLANG_PACKAGES)
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSF11_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build-fuzz -j$(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh build-fuzz
@@ -101,4 +122,4 @@ test-windows: build windows
 	JOBS=$(JOBS) bash tests/windows/run.sh $(BUILD_WINDOWS) $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS) build-fuzz demo/sbp demo/segy
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_RELEASE) $(BUILD_LINT) $(BUILD_WINDOWS) build-fuzz demo/sbp demo/segy

@@ -113,7 +113,7 @@ void sampleKernelBench(benchmark::State& state, std::size_t variant,
     const std::vector<std::uint32_t> words = traceWords();
     std::vector<std::uint8_t> out(BEAM_SAMPLES * 4 + 64);
     std::size_t next = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         run(reinterpret_cast<const std::uint8_t*>(words.data() + next * BEAM_SAMPLES), out.data() + 4,
             BEAM_SAMPLES);
         next = (next + 1) % DISTINCT;
@@ -143,7 +143,7 @@ void registerSampleKernels() {
 void BM_SwapTraceHelper(benchmark::State& state) {
     std::vector<std::uint32_t> words = traceWords();
     std::size_t next = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::uint32_t* const trace = words.data() + next * BEAM_SAMPLES;
         for (std::size_t i = 0; i < BEAM_SAMPLES; ++i)
             seg_swap_u_int_4(trace + i);
@@ -158,6 +158,7 @@ BENCHMARK(BM_SwapTraceHelper);
 // The views of the DISTINCT decoded frames; their spans point into `frames`.
 std::vector<SmfSbpView> viewsOf(const std::vector<SmfSbpTrame>& frames) {
     std::vector<SmfSbpView> views;
+    views.reserve(frames.size());
     for (const SmfSbpTrame& frame : frames)
         views.push_back(smfViewOf(frame));
     return views;
@@ -169,7 +170,7 @@ void beamKernelBench(benchmark::State& state, BeamKernel run) {
     const std::vector<SmfSbpView> views = viewsOf(frames);
     std::vector<std::uint8_t> out(BEAM_SAMPLES * 4 + 64);
     std::size_t next = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const std::uint8_t* s = views[next].samples.data();
         constexpr std::size_t stride = BEAM_SAMPLES * SMF_SAMPLE_BYTES;
         run(FiveBeams{{s, s + stride, s + 2 * stride, s + 3 * stride, s + 4 * stride}}, BEAM_SAMPLES,
@@ -219,7 +220,7 @@ void assembleBench(benchmark::State& state, AssemblyCase c) {
     std::vector<std::uint8_t> buffer(3600 + traceBytes(traceLength));
     const std::span<std::uint8_t> out = std::span(buffer).subspan(3600);
     std::int32_t counter = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const SmfSbpView& next = views[static_cast<std::size_t>(counter) % DISTINCT];
         ++counter;
         benchmark::DoNotOptimize(assembleTrace(next, options, window, traceLength, counter, counter, out));
@@ -244,7 +245,7 @@ void BM_DecodeSbpTrame(benchmark::State& state) {
         raws.push_back(sbpFrame(static_cast<std::int32_t>(i + 1)));
     SmfSbpTrame record{};
     std::size_t next = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(decodeSbpTrame(raws[next], &record));
         benchmark::DoNotOptimize(record.sbpSample.data());
         smfRelease(&record);
@@ -300,7 +301,7 @@ void BM_ReadSmfTrame(benchmark::State& state) {
     std::vector<std::uint8_t> frameBuffer;
     SmfSbpTrame record{};
     std::int64_t offset = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         int result = readSmfTrame(file, &record, SMF_TRAME_SBP, &offset, frameBuffer);
         smfRelease(&record);
         if (result != 1) {
@@ -321,7 +322,7 @@ void BM_FormatLogLine(benchmark::State& state) {
     const SmfSbpView view = smfViewOf(frame);
     std::array<char, LOG_LINE_MAX_BYTES> line;
     std::int32_t counter = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ++counter;
         benchmark::DoNotOptimize(formatLogLine(view, counter, counter, line));
         benchmark::ClobberMemory();
@@ -343,7 +344,7 @@ void BM_SegWriteRecord(benchmark::State& state) {
     }
     std::vector<char> streamBuffer(256 * 1024);
     std::setvbuf(sink, streamBuffer.data(), _IOFBF, streamBuffer.size());
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(segWriteRecord(&trace, static_cast<int>(words.size()), sink));
     std::fclose(sink);
     setBytes(state, SEGY_TRACE_HEADER_BYTES + words.size() * 4);

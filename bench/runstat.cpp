@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     // ru_maxrss is in KiB on Linux.
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     std::fprintf(stderr, "runstat %.6f %ld %d %.6f %.6f\n", elapsed.count(), usage.ru_maxrss, code,
                  seconds(usage.ru_utime), seconds(usage.ru_stime));
     return code;

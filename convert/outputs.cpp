@@ -58,7 +58,7 @@ void discardPending(PendingOutput& output) {
 }
 
 PlatError commitPending(PendingOutput& output) {
-    const PlatError renamed = platRenameOver(output.tempPath, output.finalPath);
+    PlatError renamed = platRenameOver(output.tempPath, output.finalPath);
     if (!renamed) {
         platUntrackTemporary(output.slot);
         output.slot = -1;

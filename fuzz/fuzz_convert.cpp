@@ -158,10 +158,10 @@ void checkConversion(const fs::path& recording, const ConvertOptions& o, int sta
     require(sgy.u16(3224) == static_cast<std::uint16_t>(o.formatCode), "the binary header's format code");
     require(o.padding ? traceLength >= o.nbPoints : traceLength == o.nbPoints,
             "the binary header's sample count does not follow the points asked for");
-    const std::size_t traceBytes = 240 + 4 * traceLength;
-    require((sgyFile.size() - 3600) % traceBytes == 0,
+    const std::size_t bytesPerTrace = 240 + 4 * traceLength;
+    require((sgyFile.size() - 3600) % bytesPerTrace == 0,
             "the SEG-Y file is not 3600 + k x (240 + 4 x traceLength) bytes");
-    const std::size_t traces = (sgyFile.size() - 3600) / traceBytes;
+    const std::size_t traces = (sgyFile.size() - 3600) / bytesPerTrace;
 
     const std::unique_ptr<std::FILE, StreamCloser> input(std::fopen(recording.c_str(), "rb"));
     require(input != nullptr, "the recording cannot be opened again");
@@ -172,7 +172,7 @@ void checkConversion(const fs::path& recording, const ConvertOptions& o, int sta
     int result;
     while ((result = readSmfTrame(input.get(), &frame, SMF_TRAME_SBP, &offset, frameBuffer, nullptr)) == 1) {
         require(frames < traces, "a frame read gave no trace");
-        const std::size_t at = 3600 + frames * traceBytes;
+        const std::size_t at = 3600 + frames * bytesPerTrace;
         ++frames;
         require(sgy.u32(at + 4) == frames, "tracr is not the trace's number in the file");
         require(sgy.u32(at + 12) == static_cast<std::uint32_t>(frame.trameNumber),

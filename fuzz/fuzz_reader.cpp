@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,16 @@ struct Kind<SmfBatTrame> {
                sameArray(r.bathymetricSoundings, r.nbBathymetricSoundings, f, 128);
     }
 };
+
+// The record's first `header` bytes, as bytes: its leading fields, all of them plain integers and byte
+// arrays, mirror the frame header byte for byte (the reader asserts their offsets beside the records). The
+// record as a whole owns its arrays and is not trivially copyable: it is never copied, only these bytes are
+// read.
+template <class Record>
+std::span<const std::uint8_t, Kind<Record>::header> headerBytes(const Record& record) {
+    return std::span<const std::uint8_t, Kind<Record>::header>(reinterpret_cast<const std::uint8_t*>(&record),
+                                                               Kind<Record>::header);
+}
 
 struct StreamCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -207,8 +218,10 @@ struct ViewWalk {
                     view.trameSize == decoded.trameSize && view.latitude == decoded.latitude &&
                     view.longitude == decoded.longitude && view.nbCagGains == decoded.nbCagGains &&
                     view.sampleDim1 == decoded.sampleDim1 && view.sampleDim2 == decoded.sampleDim2 &&
-                    std::memcmp(&view.recordingDelay, &decoded.recordingDelay, 4) == 0 &&
-                    std::memcmp(&view.samplingFrequency, &decoded.samplingFrequency, 4) == 0 &&
+                    std::bit_cast<std::uint32_t>(view.recordingDelay) ==
+                        std::bit_cast<std::uint32_t>(decoded.recordingDelay) &&
+                    std::bit_cast<std::uint32_t>(view.samplingFrequency) ==
+                        std::bit_cast<std::uint32_t>(decoded.samplingFrequency) &&
                     view.nbSamples == record.sbpSample.size(),
                 "the view's fields differ from the record's");
         const std::size_t end = std::min({reach.end, SMF_TRACE_SAMPLES, record.sbpSample.size()});
@@ -232,8 +245,7 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool askFau
     require(file != nullptr, "fmemopen");
 
     Record record{};
-    constexpr std::size_t header = Kind<Record>::header;
-    std::array<std::uint8_t, header> before{};
+    std::array<std::uint8_t, Kind<Record>::header> before{};
     std::vector<std::uint8_t> frameBuffer;
     const auto end = static_cast<std::int64_t>(recording.size());
     std::int64_t offset = 0;
@@ -255,14 +267,15 @@ void walk(Bytes recording, int type, bool knownKind, bool ownBuffer, bool askFau
     for (std::size_t calls = 0;; ++calls) {
         require(calls <= recording.size() / SMF_TRAME_SIZE_END, "more frames read than the data can hold");
         const std::int64_t start = offset;
-        std::memcpy(before.data(), &record, header);
+        std::ranges::copy(headerBytes(record), before.begin());
         const int result = read();
-        const bool untouched = std::memcmp(before.data(), &record, header) == 0;
+        const bool untouched = std::ranges::equal(before, headerBytes(record));
         const auto left = static_cast<std::size_t>(end - start);
         alongside(result, start);
 
         if (left < SMF_TRAME_SIZE_END) {
             require(result == 0, "fewer than 32 bytes left must give 0");
+            // cppcheck-suppress knownConditionTrueFalse ; read() moves offset, which it captures by reference
             require(offset == start, "the offset moved on a result of 0");
             require(untouched, "the record changed on a result of 0");
             require(fault.kind == SmfFaultKind::none, "a fault on a result of 0");

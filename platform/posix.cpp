@@ -78,7 +78,8 @@ extern "C" void zeroLostWindowPage(int signalNumber, siginfo_t* info, void* cont
             if (!slotShows(slot, address)) continue;
             // mmap is not on POSIX's list of async-signal-safe functions; on Linux it is a plain system call.
             const int savedErrno = errno;
-            void* page = reinterpret_cast<void*>(address & ~(pageBytes - 1));
+            void* page = static_cast<char*>(info->si_addr) - (address & (pageBytes - 1));
+            // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 for its descriptor
             void* zeros = ::mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             errno = savedErrno;
             if (zeros == MAP_FAILED) break;
@@ -351,6 +352,7 @@ PlatError platListDirectory(const std::string& path, std::vector<std::string>& n
     if (dir == nullptr) return lastError();
     PlatError error;
     try {
+        // cppcheck-suppress readdirCalled ; the stream is this call's own, so readdir is thread-safe here
         while (const dirent* entry = ::readdir(dir))
             names.emplace_back(entry->d_name);
     } catch (const std::exception&) {

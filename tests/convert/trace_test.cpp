@@ -283,8 +283,8 @@ class ExpectedHeader {
     // The float fields are little-endian in both byte orders.
     void f32(int firstByte, float value) {
         const auto bits = std::bit_cast<std::uint32_t>(value);
-        for (int b = 0; b < 4; ++b)
-            bytes[static_cast<std::size_t>(firstByte - 1 + b)] = static_cast<std::uint8_t>(bits >> (8 * b));
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[static_cast<std::size_t>(firstByte) - 1 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
     }
 
     std::array<std::uint8_t, 240> bytes{};
@@ -396,7 +396,7 @@ TEST(TraceHeader, BigEndianLandmarks) {
 std::int64_t fieldAt(const Bytes& bytes, int firstByte, int size) {
     std::uint64_t bits = 0;
     for (int b = size - 1; b >= 0; --b)
-        bits = (bits << 8) | bytes[static_cast<std::size_t>(firstByte - 1 + b)];
+        bits = (bits << 8) | bytes[static_cast<std::size_t>(firstByte) - 1 + static_cast<std::size_t>(b)];
     const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
     return static_cast<std::int64_t>((bits ^ sign) - sign);
 }
@@ -644,8 +644,10 @@ TEST(TraceSamples, ShortFrameGivesZerosForWhatItLacks) {
         SCOPED_TRACE(::testing::Message()
                      << c.nbSamples << " samples, beam " << c.beam << ", nbPoints " << c.nbPoints);
         SmfSbpTrame frame = makeFrame(c.nbSamples);
-        for (std::size_t n = 0; n < c.nbSamples; ++n)
-            frame.sbpSample[n] = static_cast<float>(n / kBeam + 1);
+        for (std::size_t n = 0; n < c.nbSamples; ++n) {
+            const std::size_t beam = n / kBeam + 1;
+            frame.sbpSample[n] = static_cast<float>(beam);
+        }
         // Beam k holds k everywhere: its mean is 3, the 4th smallest is 4.
         const float value = c.beam <= 5 ? static_cast<float>(c.beam) : c.beam == 6 ? 3.0f : 4.0f;
         const std::uint16_t traceLength = c.nbPoints + 120;
@@ -730,6 +732,7 @@ TEST(TraceSamples, TheWalkViewGivesTheTraceOfTheWholeFrame) {
     for (std::size_t n = 0; n < frames[3].samples.size(); ++n)
         frames[3].samples[n] = n % 7 == 0 ? kNaN : n % 11 == 0 ? -kInf : fixture::sampleValue(n);
     std::vector<Bytes> encoded;
+    encoded.reserve(frames.size());
     for (const fixture::SbpFrame& f : frames)
         encoded.push_back(fixture::sbpFrame(f));
     fixture::TempDir dir;

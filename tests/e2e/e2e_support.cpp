@@ -36,6 +36,7 @@ std::vector<std::string> Mode::args() const {
 
 void writeRecording(const fs::path& path, const std::vector<fixture::SbpFrame>& frames) {
     std::vector<fixture::Bytes> parts;
+    parts.reserve(frames.size());
     for (const fixture::SbpFrame& frame : frames)
         parts.push_back(fixture::sbpFrame(frame));
     fixture::writeFile(path, fixture::concat(parts));

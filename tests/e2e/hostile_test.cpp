@@ -43,11 +43,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTemporaryMark = ".sf11segy-part-";
 constexpr const char* kStrace = "/usr/bin/strace";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using fixture::kAddressSanitizer;
 
 // Peak resident memory allowed to the converter; a sanitized build carries its shadow memory and quarantine.
 constexpr long kPeakRssKiB = kAddressSanitizer ? 256 * 1024 : 24 * 1024;
@@ -57,7 +53,7 @@ constexpr long kPeakRssKiB = kAddressSanitizer ? 256 * 1024 : 24 * 1024;
 enum class Stdout { captured, closed, full, pipe };
 
 struct Launch {
-    Launch(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
+    explicit Launch(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
     std::vector<std::string> argv;
     bool stdinClosed = false;
     Stdout out = Stdout::captured;
@@ -247,7 +243,7 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::seconds timeout) {
 const char* straceMissing() {
     static const char* const reason = []() -> const char* {
         if (!fs::exists(kStrace)) return "strace is not installed (Debian package strace)";
-        const Ended probe = run({{kStrace, "-qq", "-o", "/dev/null", "/bin/true"}});
+        const Ended probe = run(Launch({kStrace, "-qq", "-o", "/dev/null", "/bin/true"}));
         if (!probe.exited || probe.status != 0)
             return "strace cannot trace a child process here (ptrace refused)";
         return nullptr;
@@ -417,7 +413,7 @@ struct Scene {
             before[path] = fingerprintOf(path);
         std::vector<std::string> a{SF11SEGY_EXE, "-di", refInput.string(), "-do", ref.string()};
         a.insert(a.end(), options.begin(), options.end());
-        run({a});
+        run(Launch(a));
     }
 
     bool isWatched(const fs::path& path) const {
@@ -533,7 +529,7 @@ void setupHardLinkWithInputAsOutput(Scene& s) {
     fs::create_hard_link(s.in / "a.sbp", s.in / sgyOf("a"));
 }
 void actHardLinkWithInputAsOutput(Scene& s) {
-    const Ended r = run({s.argv(s.in)});
+    const Ended r = run(Launch(s.argv(s.in)));
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{readingLine(s.in / "a.sbp"),
                                                         "ConvertFile : " + (s.in / sgyOf("a")).string() +
@@ -679,11 +675,13 @@ void expectConsoleFailure(const Scene& s, const Ended& r, int error) {
     EXPECT_EQ(listDir(s.out), listDir(s.ref));
     s.expectAllAsReference();
 }
+// cppcheck-suppress constParameter ; an act of kRows, whose type takes a Scene&
 void actStdoutOnFullDevice(Scene& s) {
     Launch launch = s.launch();
     launch.out = Stdout::full;
     expectConsoleFailure(s, run(launch), ENOSPC);
 }
+// cppcheck-suppress constParameter ; an act of kRows, whose type takes a Scene&
 void actStdoutPipeClosedAtOnce(Scene& s) {
     Launch launch = s.launch();
     launch.out = Stdout::pipe;
@@ -725,7 +723,7 @@ void setupSignalMidFile(Scene& s) {
     const fs::path earlier = s.root / "earlier";
     fs::create_directory(earlier);
     writeRecording(earlier / "b.sbp", beamFrames(2, 900));
-    const Ended r = run({{SF11SEGY_EXE, "-di", earlier.string(), "-do", s.out.string(), "-f", "1"}});
+    const Ended r = run(Launch({SF11SEGY_EXE, "-di", earlier.string(), "-do", s.out.string(), "-f", "1"}));
     ASSERT_EQ(r.status, 0) << describe(r);
     fs::copy_file(s.out / sgyOf("b"), s.root / "earlier.sgy");
     fs::copy_file(s.out / "b.sbp.log", s.root / "earlier.log");
@@ -779,7 +777,7 @@ void setupConcurrent(Scene& s) {
 void actConcurrent(Scene& s) {
     const fs::path refIbm = s.root / "ref-ibm-big";
     fs::create_directory(refIbm);
-    run({s.argv(refIbm, {"-ibm", "-big"})});
+    run(Launch(s.argv(refIbm, {"-ibm", "-big"})));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Child ieee = start(s.launch());
@@ -1095,6 +1093,7 @@ void setupHugeClaim(Scene& s) {
     frames[0].trameSize = static_cast<std::uint32_t>(kHugeClaim);
     const Bytes first = fixture::sbpFrame(frames[0]), second = fixture::sbpFrame(frames[1]);
     const int fd = ::open((s.in / "huge.sbp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when open gave no descriptor
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
     EXPECT_EQ(::pwrite(fd, second.data(), second.size(), static_cast<off_t>(kHugeClaim)),

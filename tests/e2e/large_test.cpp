@@ -26,6 +26,7 @@ TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
     const fs::path recording = d.in / "big.sbp";
 
     const int fd = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when open gave no descriptor
     ASSERT_GE(fd, 0);
     off_t offset = 0;
     std::int32_t number = 0;
@@ -67,7 +68,8 @@ TEST(LargeRecording, FramesBeyondTwoGibibytesAreConverted) {
         const SegyFile file(d.out / "big_F3.sgy", false);
         for (std::size_t t = 0; t < traces; ++t) {
             EXPECT_EQ(file.i32(t, 13), static_cast<std::int32_t>(t)) << "trace " << t;
-            const std::int16_t delrt = c.pad ? 100 : (t == kHugeFrames + 1 ? 150 : 100);
+            const std::int16_t delrt =
+                c.pad ? std::int16_t{100} : (t == kHugeFrames + 1 ? std::int16_t{150} : std::int16_t{100});
             EXPECT_EQ(file.i16(t, 109), delrt) << "trace " << t;
         }
         const std::size_t shift = c.pad ? 120 : 0;

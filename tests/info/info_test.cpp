@@ -669,7 +669,7 @@ TEST(Version, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(result.out, std::string("sf11info ") + SF11_VERSION + "\n");
 }
 
-#ifndef __SANITIZE_ADDRESS__
+#if !FIXTURE_ADDRESS_SANITIZER
 // Runs sf11info with its address space limited to `mebibytes`.
 fixture::Result infoWithin(int mebibytes, const std::vector<std::string>& args) {
     std::vector<std::string> argv{

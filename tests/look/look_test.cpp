@@ -458,9 +458,9 @@ double greySpread(const Picture& picture, int columns, int fromRow, int toRow) {
     double sum = 0, squares = 0, n = 0;
     for (int column = 0; column < columns; ++column)
         for (int row = fromRow; row < toRow; ++row) {
-            const double grey = picture.plot(column, row);
-            sum += grey;
-            squares += grey * grey;
+            const double level = picture.plot(column, row);
+            sum += level;
+            squares += level * level;
             ++n;
         }
     return std::sqrt(squares / n - (sum / n) * (sum / n));
@@ -660,9 +660,8 @@ TEST(Limits, MoreTracesThanSegyioCountsAreRefused) {
 
 // More memory than the process may have: one line and status 1, no image.
 TEST(Limits, OutOfMemoryIsToldAndEndsWithStatus1) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    if (fixture::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
     fixture::TempDir dir;
     const fs::path sgy = makeSegy(dir / "wide.sgy", {"--traces", "1200", "--samples", "10"});
     const std::vector<std::string> before = namesIn(dir.path());

@@ -27,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using fixture::kAddressSanitizer;
 
 constexpr auto kAlign = static_cast<std::int64_t>(PLAT_WINDOW_ALIGN);
 constexpr auto kWindowBytes = static_cast<std::int64_t>(PLAT_WINDOW_BYTES);
@@ -199,7 +195,7 @@ TEST(Window, PagesBeyondACutReadAsZerosAndMarkOnlyTheirWindow) {
 TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
     fixture::TempDir dir;
     constexpr int kThreads = 6, kRounds = 20;
-    const std::int64_t cut = kAlign / 2 + 100;
+    constexpr std::int64_t cut = kAlign / 2 + 100;
     struct Reader {
         bool cut = false;
         PlatFile file{};
@@ -212,15 +208,16 @@ TEST(Window, ThreadsReadingAtOnceMarkOnlyTheWindowsThatLostPages) {
     std::vector<Reader> readers(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         Reader& reader = readers[static_cast<std::size_t>(i)];
-        const fs::path path = dir / ("f" + std::to_string(i));
+        const fs::path path = dir / std::string("f").append(std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(makeFile(path, kWindowBytes, reader.file));
         reader.cut = i % 2 == 0;
         if (reader.cut) cutFile(path, cut);
     }
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(readers.size());
     for (Reader& reader : readers)
-        threads.emplace_back([&reader, &start, cut] {
+        threads.emplace_back([&reader, &start] {
             const std::int64_t holds = reader.cut ? cut : kWindowBytes;
             start.arrive_and_wait();
             // Each round shows the file afresh, so that the pages beyond a cut fault again, in every thread
@@ -375,9 +372,12 @@ TEST(WindowDeathTest, AFaultInNoWindowDoesWhatTheProcessDidBefore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Without a handler of its own the process ends as SIGBUS ends it; under AddressSanitizer its handler is
     // the process's, which reports the fault and then aborts or exits as ASAN_OPTIONS say.
-    const std::string abortOption = asanOption("abort_on_error", "0");
-    const bool asanAborts = abortOption == "1" || abortOption == "true";
-    const int asanExitCode = std::atoi(asanOption("exitcode", "1").c_str());
+    const auto endWithoutHandler = []() -> std::function<bool(int)> {
+        if (!kAddressSanitizer) return ::testing::KilledBySignal(SIGBUS);
+        const std::string abortOption = asanOption("abort_on_error", "0");
+        if (abortOption == "1" || abortOption == "true") return ::testing::KilledBySignal(SIGABRT);
+        return ::testing::ExitedWithCode(std::atoi(asanOption("exitcode", "1").c_str()));
+    };
     struct Case {
         const char* name;
         bool ownHandler;
@@ -385,10 +385,7 @@ TEST(WindowDeathTest, AFaultInNoWindowDoesWhatTheProcessDidBefore) {
         const char* told; // on standard error
     };
     const Case cases[] = {
-        {"no handler of the process's own", false,
-         kAddressSanitizer ? (asanAborts ? std::function<bool(int)>(::testing::KilledBySignal(SIGABRT))
-                                         : std::function<bool(int)>(::testing::ExitedWithCode(asanExitCode)))
-                           : std::function<bool(int)>(::testing::KilledBySignal(SIGBUS)),
+        {"no handler of the process's own", false, endWithoutHandler(),
          kAddressSanitizer ? "AddressSanitizer: BUS on unknown address" : ""},
         {"a handler the process installed before", true, ::testing::ExitedWithCode(42),
          "the process's own SIGBUS handler ran"},

@@ -357,6 +357,7 @@ TEST_P(Walk, UnknownKindSkipsTheFrameSilentlyAndLeavesTheRecord) {
 
 TEST_P(Walk, TwoOffsetVariablesWalkOneStreamIndependently) {
     std::vector<Bytes> frames;
+    frames.reserve(6);
     for (std::int32_t k = 0; k < 6; ++k)
         frames.push_back(sbpBytes(100 + k, static_cast<std::size_t>(k % 3), 3 + static_cast<std::uint32_t>(k),
                                   2, static_cast<std::uint32_t>(k * 5)));

@@ -519,6 +519,7 @@ TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
     const fs::path path = dir / "p.sbp";
     // Five windows' worth, a frame with fewer samples, and a frame cut short at the end.
     std::vector<Bytes> frames;
+    frames.reserve(261);
     for (std::int32_t k = 0; k < 260; ++k)
         frames.push_back(k == 131 ? frame(k, 3, 1000, 5) : frame(k));
     frames.push_back(prefix(frame(260), 30000));
@@ -548,6 +549,7 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
     std::vector<Bytes> frames;
+    frames.reserve(24);
     for (std::int32_t k = 0; k < 24; ++k)
         frames.push_back(frame(k));
     fixture::writeFile(path, fixture::concat(frames));
@@ -597,6 +599,7 @@ TEST(Shrinking, FramesBeforeTheCutAreDeliveredAndTheCutFrameIsCutShort) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
     std::vector<Bytes> frames;
+    frames.reserve(30);
     for (std::int32_t k = 0; k < 30; ++k)
         frames.push_back(frame(k));
     const Bytes whole = fixture::concat(frames);

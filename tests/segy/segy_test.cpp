@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <span>
@@ -442,7 +443,7 @@ TEST(BinaryHeader, WorkedExamplesByteForByte) {
 TEST(BinaryHeader, EveryFieldInTheChosenOrderForEachSampleCountAndFormat) {
     for (std::uint16_t nbSamples : {0, 1, 300, 2048, 2168, 65535})
         for (std::int16_t formatCode : {SEGY_FORMAT_IBM, SEGY_FORMAT_IEEE})
-            for (std::int16_t intelOrder : {1, 0, 7}) {
+            for (const std::int16_t intelOrder : std::initializer_list<std::int16_t>{1, 0, 7}) {
                 SCOPED_TRACE(std::to_string(nbSamples) + " samples, format " + std::to_string(formatCode) +
                              ", order flag " + std::to_string(intelOrder));
                 Output out;
@@ -735,7 +736,7 @@ TEST(TextualHeader, TranslationTableAsPublished) {
 
 SegyTrace patternedTrace(std::uint8_t seed) {
     SegyTrace trace;
-    std::uint8_t bytes[SEGY_TRACE_HEADER_BYTES];
+    std::uint8_t bytes[SEGY_TRACE_HEADER_BYTES]{};
     for (std::size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
     std::memcpy(&trace, bytes, sizeof bytes);

@@ -115,9 +115,9 @@ Bytes sbpFrame(const SbpFrame& f) {
     put(bytes, acq + 32, f.samplingFrequency);
     for (std::size_t i = 0; i < n; ++i)
         put(bytes, acq + 36 + 4 * i,
-            i < f.samples.size() ? f.samples[i]
-            : f.samples.empty()  ? sampleValue(i)
-                                 : 0.0f);
+            f.samples.empty()      ? sampleValue(i)
+            : i < f.samples.size() ? f.samples[i]
+                                   : 0.0f);
     for (std::size_t i = 0; i < f.extraBytes; ++i)
         bytes[140 + 4 * c + 4 * n + i] = 0xEE;
     return bytes;
@@ -255,6 +255,7 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
         ::dup2(out, 1);
         ::dup2(err, 2);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);

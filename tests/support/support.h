@@ -10,7 +10,22 @@
 #include <string>
 #include <vector>
 
+// Whether the build runs under AddressSanitizer, which holds more memory and address space and takes some
+// signals for itself: g++ tells it with __SANITIZE_ADDRESS__, clang++ through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define FIXTURE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FIXTURE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef FIXTURE_ADDRESS_SANITIZER
+#define FIXTURE_ADDRESS_SANITIZER 0
+#endif
+
 namespace fixture {
+
+inline constexpr bool kAddressSanitizer = FIXTURE_ADDRESS_SANITIZER != 0;
 
 using Bytes = std::vector<std::uint8_t>;
 

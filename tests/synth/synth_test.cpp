@@ -196,10 +196,10 @@ TEST(Synth, RequestedFieldsReadBack) {
         for (int i = 0; i < frames; ++i) {
             SCOPED_TRACE(i);
             const SmfSbpTrame& f = result.records[i];
-            const std::uint64_t ms = c.firstMs + std::uint64_t{c.pingMs} * i;
+            const std::uint64_t ms = std::uint64_t{c.pingMs} * i + c.firstMs;
             const std::chrono::year_month_day day =
-                c.rollover ? std::chrono::year_month_day{std::chrono::sys_days{c.firstDay} +
-                                                         std::chrono::days{ms / kMsPerDay}}
+                c.rollover ? std::chrono::year_month_day(std::chrono::sys_days{c.firstDay} +
+                                                         std::chrono::days{ms / kMsPerDay})
                            : c.firstDay;
             EXPECT_EQ(f.year, static_cast<int>(day.year()));
             EXPECT_EQ(f.month, static_cast<unsigned>(day.month()));

@@ -151,7 +151,8 @@ SegySummary summarizeSegy(const PlatFile& file, const std::string& path, const T
 
     std::uint8_t header[SEGY_TRACE_HEADER_BYTES];
     std::size_t got = 0;
-    const std::int64_t traceBytes = SEGY_TRACE_HEADER_BYTES + std::int64_t{s.ns} * s.sampleBytes;
+    const std::int64_t traceBytes =
+        std::int64_t{SEGY_TRACE_HEADER_BYTES} + std::int64_t{s.ns} * s.sampleBytes;
     s.traces = static_cast<std::uint64_t>((s.bytes - kDataStart) / traceBytes);
     s.extraBytes = (s.bytes - kDataStart) % traceBytes;
 

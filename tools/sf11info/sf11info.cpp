@@ -271,14 +271,14 @@ void printTable(const SegySummary& s) {
 
 template <class T>
 json jsonList(const Distinct<T>& values) {
-    json list = json::array();
+    json array = json::array();
     for (const T value : values.values) {
         if constexpr (std::is_floating_point_v<T>)
-            list.push_back(shortest(value));
+            array.push_back(shortest(value));
         else
-            list.push_back(value);
+            array.push_back(value);
     }
-    return list;
+    return array;
 }
 
 template <class T>

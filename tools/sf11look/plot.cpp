@@ -159,6 +159,9 @@ void drawTimeAxis(Image& image, const Section& section) {
     const double step = decimalStep(1.0 / section.rowMs, 3 * kLabelHeight, 0.01);
     const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
     const double lastMs = section.firstMs + section.rows * section.rowMs;
+    // Ticks at the multiples of the step, counted in doubles: a count of steps could round a tick to another
+    // row or label than the images drawn so far have.
+    // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
     for (double t = std::ceil(section.firstMs / step - 1e-9) * step; t <= lastMs; t += step) {
         const int y = kTop + static_cast<int>(std::lround((t - section.firstMs) / section.rowMs));
         if (y >= kTop + section.rows) break;

@@ -148,7 +148,7 @@ int fail(const std::string& path, const std::string& error, int status) {
 
 // Draws one SEG-Y file into its image; returns the exit status of that file. `images` holds the images of
 // the files drawn before in this run, so that none replaces another.
-int look(const std::string& input, const Options& options, std::set<std::string>& images) {
+int lookAtFile(const std::string& input, const Options& options, std::set<std::string>& images) {
     std::error_code code;
     const fs::file_status status = fs::status(input, code);
     if (code) return fail(input, code.message(), 2);
@@ -194,7 +194,7 @@ int run(int argc, char** argv) {
     std::set<std::string> images;
     int worst = 0;
     for (const std::string& input : options.inputs)
-        worst = std::max(worst, look(input, options, images));
+        worst = std::max(worst, lookAtFile(input, options, images));
     return worst;
 }
 

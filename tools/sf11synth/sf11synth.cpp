@@ -303,7 +303,7 @@ std::uint32_t damagedFrame(const Options& o) {
 // Checks that the options describe a recording that can be written.
 void validate(const Options& o) {
     if (o.output.empty()) throw UsageError("missing OUTPUT");
-    const std::uint64_t lastMs = o.timeMs + std::uint64_t{o.frames > 0 ? o.frames - 1 : 0} * o.pingMs;
+    const std::uint64_t lastMs = std::uint64_t{o.frames > 0 ? o.frames - 1 : 0} * o.pingMs + o.timeMs;
     if (!o.rollover && lastMs > std::numeric_limits<std::uint32_t>::max())
         throw UsageError("with --no-rollover, timeMs of the last frame does not fit in 32 bits");
     // Ten thousand years of days at most, so that the calendar arithmetic below stays in range.
@@ -556,7 +556,7 @@ class SbpSource final : public FrameSource {
         const std::size_t c = o_.gains, acquisition = 104 + 4 * c;
         headerRng_.fill(frame, acquisition + 36); // carried bytes and words, overwritten field by field below
 
-        const std::uint64_t ms = o_.timeMs + std::uint64_t{index} * o_.pingMs;
+        const std::uint64_t ms = std::uint64_t{index} * o_.pingMs + o_.timeMs;
         std::chrono::year_month_day date = o_.date;
         std::uint32_t timeMs = static_cast<std::uint32_t>(ms);
         if (o_.rollover) {

@@ -409,6 +409,18 @@ std::string platNameKey(std::string_view name) {
     return std::string(name);
 }
 
-char** platArguments(int, char** argv) {
+char** platArguments(int&, char** argv) {
     return argv;
+}
+
+bool platConsoleHasVt() {
+    return platStderrIsTerminal();
+}
+
+bool platConsoleIsOwn() {
+    return false;
+}
+
+std::vector<std::string> platExpandWildcards(const std::vector<std::string>& args) {
+    return args;
 }

@@ -33,7 +33,7 @@ echo "== Wine prefix ready ($(elapsed))"
 runners=$win/wine-run
 mkdir -p "$runners"
 for program in convert/sf11segy tools/sf11synth/sf11synth tools/sf11info/sf11info \
-               tests/segy/segy_roundtrip_writer; do
+               tests/segy/segy_roundtrip_writer tests/windows/hold; do
     printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$win/$program.exe" >"$runners/$(basename "$program")"
     chmod +x "$runners/$(basename "$program")"
 done
@@ -53,7 +53,8 @@ step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_se
 step "sf11segy.exe outputs read back by segyio" /usr/bin/python3 "$here/roundtrip.py" \
     "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth"
 step "sf11segy.exe against the Linux sf11segy" /usr/bin/python3 "$here/compare.py" \
-    "$linux/convert/sf11segy" "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth" "$win/convert"
+    "$linux/convert/sf11segy" "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth" "$win/convert" \
+    "$runners/hold"
 step "sf11synth.exe and sf11info.exe against the Linux programs" bash "$here/tools.sh" "$runners" "$linux"
 
 echo "== Windows tests: $([ $status = 0 ] && echo passed || echo FAILED) in $(elapsed)"

@@ -46,6 +46,18 @@ step() {
     if "$@"; then echo "-- passed ($(elapsed))"; else echo "-- FAILED ($(elapsed))"; status=1; fi
 }
 
+# The programs run on a bare Windows: they import Windows' own DLLs only.
+imports_are_windows_own() {
+    local exe dlls bad=0
+    for exe in "$win"/convert/sf11segy.exe "$win"/tools/*/sf11*.exe; do
+        dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
+        echo "$(basename "$exe"): $dlls"
+        [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || { echo "  not Windows' own DLLs alone"; bad=1; }
+    done
+    return $bad
+}
+step "The programs import only Windows' own DLLs" imports_are_windows_own
+
 # The slow ones too: the exhaustive IBM kernel test checks the vector code that GCC for Windows compiles.
 step "GoogleTest suite under Wine" ctest --test-dir "$win" --output-on-failure -j"$jobs"
 step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_segyio.py" \

@@ -99,8 +99,9 @@ std::vector<std::string> platSplitCommandLine(std::u16string_view line);
 
 // The arguments with the wildcards '*' and '?' of their last path component expanded, as the shell expands
 // them on POSIX and nothing does on Windows: on Windows each such argument becomes the names of its folder
-// that match it (in any case), in byte-wise order of their UTF-8 names, or stays as it is when none matches;
-// on POSIX (where the shell has done it) the arguments as they are.
+// that match it (in any case), in byte-wise order of their UTF-8 names, or stays as it is when none matches
+// (an argument that begins with '-', an option such as -?, is never expanded); on POSIX (where the shell has
+// done it) the arguments as they are.
 std::vector<std::string> platExpandWildcards(const std::vector<std::string>& args);
 
 // Opens a regular file for reading in binary mode, without ever waiting (a FIFO is refused, not waited on).

@@ -16,6 +16,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -58,15 +59,42 @@ TEST(ExpandWildcards, MatchesTheLastComponentInAnyCaseInNameOrder) {
         EXPECT_EQ(platExpandWildcards(c.args), want) << (c.args.empty() ? "" : c.args.front());
     }
 
-    // A pattern without a folder is matched in the current one.
+    // A pattern without a folder is matched in the current one, and so is one after a bare drive (on
+    // Windows, "C:*.txt" is in drive C's current folder).
+    const std::string drive = d.substr(0, 2);
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    const Args relative = platExpandWildcards({"*.txt", "*.sbp"});
+    const Args relative = platExpandWildcards({"*.txt", "*.sbp", drive + "*.txt"});
     fs::current_path(before);
-    const Args want = PLAT_HOST_RULES == PlatHostRules::Windows ? Args{"d.txt", "LINE_1.sbp"}
-                                                                : Args{"*.txt", "*.sbp"};
+    const Args want = PLAT_HOST_RULES == PlatHostRules::Windows ? Args{"d.txt", "LINE_1.sbp", drive + "d.txt"}
+                                                                : Args{"*.txt", "*.sbp", drive + "*.txt"};
     EXPECT_EQ(relative, want);
 }
+
+#ifdef _WIN32
+// "C:" is drive C's current folder: what listing it shows is what reading a joined name opens, not a file of
+// the same name in the drive's root.
+TEST(JoinPath, ABareDriveListsAndOpensTheSameFolder) {
+    fixture::TempDir dir;
+    const std::string drive = dir.path().string().substr(0, 2);
+    ASSERT_EQ(drive[1], ':');
+    fixture::writeFile(dir / "LINE_1.sbp", {7, 7, 7});
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    std::vector<std::string> names;
+    const PlatError listed = platListDirectory(drive, names);
+    PlatFile file;
+    const PlatError opened = platOpenRead(platJoinPath(drive, "LINE_1.sbp"), file);
+    fs::current_path(before);
+    ASSERT_FALSE(listed) << listed.reason;
+    EXPECT_NE(std::find(names.begin(), names.end(), "LINE_1.sbp"), names.end());
+    ASSERT_FALSE(opened) << opened.reason;
+    PlatFileId joined, full;
+    ASSERT_FALSE(platFileIdentity(file, joined));
+    ASSERT_FALSE(platPathIdentity((dir / "LINE_1.sbp").string(), full));
+    EXPECT_EQ(joined, full);
+}
+#endif
 
 // The acquisition program writes the recording while it is converted: it shares reads, and the reader must
 // share writes (and removals) with it.

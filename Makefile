@@ -102,16 +102,21 @@ windows:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
 	cmake --build $(BUILD_WINDOWS) -j$(JOBS) --target sf11segy sf11info sf11synth
 
-# The three programs (without their debugging symbols), the README and the manual pages as text, all with
-# CR LF line ends.
+# The three programs (without their debugging symbols), the README, the licence, the notices of what the
+# programs link statically, and the manual pages as text with Windows examples, all with CR LF line ends.
 windows-zip: windows
 	rm -rf $(WINDOWS_ZIP) $(WINDOWS_ZIP).zip
 	mkdir -p $(WINDOWS_ZIP)
 	for exe in convert/sf11segy tools/sf11info/sf11info tools/sf11synth/sf11synth; do \
 	    x86_64-w64-mingw32-strip -o $(WINDOWS_ZIP)/$$(basename $$exe).exe $(BUILD_WINDOWS)/$$exe.exe || exit 1; done
 	sed 's/$$/\r/' README.md > $(WINDOWS_ZIP)/README.md
+	sed 's/$$/\r/' LICENSE > $(WINDOWS_ZIP)/LICENSE.txt
+	sh windows/third-party.sh $(WINDOWS_ZIP)/THIRD-PARTY.tmp
+	sed 's/$$/\r/' $(WINDOWS_ZIP)/THIRD-PARTY.tmp > $(WINDOWS_ZIP)/THIRD-PARTY.txt && rm $(WINDOWS_ZIP)/THIRD-PARTY.tmp
 	for page in sf11segy sf11info sf11synth; do \
-	    mandoc -T utf8 $(BUILD_WINDOWS)/man/$$page.1 | col -bx | sed 's/$$/\r/' > $(WINDOWS_ZIP)/$$page.txt || exit 1; done
+	    sh windows/man-text.sh $(BUILD_WINDOWS)/man/$$page.1 > $(WINDOWS_ZIP)/$$page.tmp || exit 1; \
+	    sed 's/$$/\r/' $(WINDOWS_ZIP)/$$page.tmp > $(WINDOWS_ZIP)/$$page.txt && rm $(WINDOWS_ZIP)/$$page.tmp || exit 1; \
+	done
 	cd $(BUILD_WINDOWS) && zip -q -r -X $(notdir $(WINDOWS_ZIP)).zip $(notdir $(WINDOWS_ZIP))
 	@ls -l $(WINDOWS_ZIP).zip
 

@@ -17,6 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The programs' version resources and application manifests.
+set(CMAKE_PROJECT_sf11segy_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)
 # Tests and tools are started through Wine when CMake or CTest needs to run them (a start that Wine fails to
 # make at all is tried once more).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-start.sh)

@@ -51,7 +51,16 @@ void waitForReturn(Console& console) {
 // frames, the share of its bytes read and the rate; left standing when the recording is done.
 struct ProgressLine {
     bool shown = platStderrIsTerminal();
+    bool escapes = platConsoleHasVt();
     std::int64_t runStart = steadyNanoseconds();
+
+    // Back to the start of the line, and the line erased: by its escape sequence, or by blanks on a console
+    // that shows escape sequences as they are.
+    const char* erase() const {
+        return escapes
+                   ? "\r\033[K"
+                   : "\r                                                                               \r";
+    }
 
     // `done` draws the line a last time: at the whole recording, or at the share its reading reached when it
     // stopped at a damaged frame (`stopped`).
@@ -68,13 +77,13 @@ struct ProgressLine {
         const double percent =
             total > 0 ? 100.0 * static_cast<double>(read) / static_cast<double>(total) : 100.0;
         const double rate = seconds > 0 ? static_cast<double>(read) / 1e6 / seconds : 0.0;
-        std::fprintf(stderr, "\r\033[K%s : %d frames, %3.0f %%, %.0f MB/s%s", smfPrintable(name).c_str(),
+        std::fprintf(stderr, "%s%s : %d frames, %3.0f %%, %.0f MB/s%s", erase(), smfPrintable(name).c_str(),
                      progress.frames.load(std::memory_order_relaxed), percent, rate, done ? "\n" : "");
         std::fflush(stderr);
     }
     void clear() const {
         if (!shown) return;
-        std::fprintf(stderr, "\r\033[K");
+        std::fputs(erase(), stderr);
         std::fflush(stderr);
     }
 };
@@ -149,7 +158,7 @@ void numberFiles(Batch& batch, unsigned workers) {
     auto count = [&] {
         SmfWalk walk;
         for (std::size_t i; (i = next.fetch_add(1)) < batch.jobs.size();)
-            if (!batch.jobs[i].refused)
+            if (batch.jobs[i].refusal == Refusal::none)
                 batch.jobs[i].prescan =
                     prescanRecording(batch.jobs[i].inputPath, batch.options.nbPoints, walk);
     };
@@ -337,7 +346,7 @@ int convertAll(Batch& batch, Console& console) {
         FileJob job = batch.jobs[i];
         job.firstTracl = batch.runTracl;
         batch.progress[i].stop.store(false, std::memory_order_relaxed);
-        setDrawing(batch, batch.jobs[i].refused ? SIZE_MAX : i);
+        setDrawing(batch, batch.jobs[i].refusal != Refusal::none ? SIZE_MAX : i);
         FileResult result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i],
                                            batch.chained ? &batch.live : nullptr);
         setDrawing(batch, SIZE_MAX);
@@ -351,7 +360,7 @@ int convertAll(Batch& batch, Console& console) {
             std::unique_lock lock(batch.mutex);
             // The line of a recording still being converted is drawn again every interval; a recording
             // refused before any reading has none.
-            const bool drawn = progressLine.shown && !batch.jobs[i].refused;
+            const bool drawn = progressLine.shown && batch.jobs[i].refusal == Refusal::none;
             auto nextDraw = std::chrono::steady_clock::now() + PROGRESS_INTERVAL;
             while (!batch.results[i]) {
                 if (!drawn) {
@@ -454,18 +463,27 @@ int runConversion(const ConvertOptions& options) {
             if (smfIsRecordingName(name)) names.push_back(std::move(name));
         std::sort(names.begin(), names.end());
 
+        const std::string& inputDir = *options.inputDir;
         const std::string& outputDir = *options.outputDir;
-        const std::string outputStem = outputDir.empty() || !platIsSeparator(outputDir.back())
-                                           ? outputDir + PLAT_PATH_SEPARATOR
-                                           : outputDir;
         const std::string sgySuffix = "_F" + std::to_string(options.beam) + ".sgy";
         std::set<std::string> segyNames;
         for (std::string& name : names) {
             FileJob job;
-            job.inputPath = *options.inputDir + PLAT_PATH_SEPARATOR + name;
-            job.segyPath = outputStem + name.substr(0, name.size() - 4) + sgySuffix;
-            job.logPath = outputStem + name + ".log";
-            job.refused = !segyNames.insert(platNameKey(job.segyPath)).second;
+            // The input path is the directory as typed, one separator and the name (also after a directory
+            // text that ends with a separator); a bare drive names the folder its listing showed.
+            job.inputPath = !inputDir.empty() && platIsSeparator(inputDir.back())
+                                ? inputDir + PLAT_PATH_SEPARATOR + name
+                                : platJoinPath(inputDir, name);
+            const std::string segyName = name.substr(0, name.size() - 4) + sgySuffix;
+            const std::string logName = name + ".log";
+            job.segyPath = platJoinPath(outputDir, segyName);
+            job.logPath = platJoinPath(outputDir, logName);
+            if (!segyNames.insert(platNameKey(job.segyPath)).second)
+                job.refusal = Refusal::nameTaken;
+            else if (platIsReservedName(logName) || platIsReservedName(segyName)) {
+                job.refusal = Refusal::deviceName;
+                job.deviceOutput = platIsReservedName(logName) ? job.logPath : job.segyPath;
+            }
             job.name = std::move(name);
             batch.jobs.push_back(std::move(job));
         }

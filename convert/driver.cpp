@@ -292,16 +292,20 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.inputOpened = !opened;
     if (result.inputOpened) platFileIdentity(input, result.inputId);
     appendf(result.console, "Reading File : %s ... \n", smfPrintable(job.inputPath).c_str());
-    if (opened && !job.refused)
+    if (opened && job.refusal == Refusal::none)
         appendf(result.console, "Unable to read : %s : %s\n", smfPrintable(job.inputPath).c_str(),
                 opened.reason.c_str());
     tellNow(result);
 
     // Names that differ only in the case of their extension (a.sbp, a.SBP) share one SEG-Y name: the later
     // one must not replace the traces of the earlier.
-    if (job.refused) {
+    if (job.refusal == Refusal::nameTaken)
         appendf(result.console, "ConvertFile : %s not converted : %s already holds another recording\n",
                 smfPrintable(job.inputPath).c_str(), smfPrintable(job.segyPath).c_str());
+    if (job.refusal == Refusal::deviceName)
+        appendf(result.console, "ConvertFile : %s not converted : %s is a device name\n",
+                smfPrintable(job.inputPath).c_str(), smfPrintable(job.deviceOutput).c_str());
+    if (job.refusal != Refusal::none) {
         endedWith(result, FileEnding::refused);
         return result;
     }

@@ -76,6 +76,12 @@ std::uint16_t pointsOfHeight(int metres) {
 // The help screen; the status of a run that asked for it.
 int helpScreen() {
     usage(gParamCount > 0 ? gParamData[0] : "");
+    // A console window of the program's own (a double click in Explorer) would close at once.
+    if (platConsoleIsOwn()) {
+        std::printf("attente return...\n");
+        std::fflush(stdout);
+        std::getchar();
+    }
     return 0;
 }
 

@@ -44,13 +44,21 @@ PlatError commitPending(PendingOutput& output);
 // temporaries that remain are the caller's to discard.
 PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput*& failed);
 
+// Why a recording is not converted at all.
+enum class Refusal {
+    none,
+    nameTaken,  // its SEG-Y name was taken by an earlier name of the run (a.sbp and a.SBP)
+    deviceName, // an output name would be a device on Windows (aux.sbp gives aux.sbp.log)
+};
+
 // What the batch knows of one recording before it is converted.
 struct FileJob {
     std::string name;      // as listed
     std::string inputPath; // input directory, separator, name
     std::string segyPath;  // final names
     std::string logPath;
-    bool refused = false;             // its SEG-Y name was taken by an earlier name of the run
+    Refusal refusal = Refusal::none;
+    std::string deviceOutput{};       // the output name that is a device, for Refusal::deviceName
     std::int32_t firstTracl = 0;      // the run's trace number before this file's first trace
     std::optional<Prescan> prescan{}; // the walk of its frames' headers, when one was made before the run
 };

@@ -60,6 +60,50 @@ inline constexpr std::string_view PLAT_TEXT_LINE_END = "\n";
 // True when `c` ends a directory text on this host ('/' everywhere, also '\\' on Windows).
 bool platIsSeparator(char c);
 
+// The rules of names of either host. Each host follows its own (PLAT_HOST_RULES); the functions that take
+// the rules as an argument let one host check the other's.
+enum class PlatHostRules { Posix, Windows };
+#ifdef _WIN32
+inline constexpr PlatHostRules PLAT_HOST_RULES = PlatHostRules::Windows;
+#else
+inline constexpr PlatHostRules PLAT_HOST_RULES = PlatHostRules::Posix;
+#endif
+
+// The path of `name` inside the directory `dir`: dir, the host's separator unless dir already ends with a
+// separator, then name. On Windows a bare drive "X:" gives "X:name", a name in the drive's current folder
+// (the folder that listing "X:" shows), not in its root. An empty dir gives the separator and the name.
+std::string platJoinPathUnder(PlatHostRules rules, std::string_view dir, std::string_view name);
+inline std::string platJoinPath(std::string_view dir, std::string_view name) {
+    return platJoinPathUnder(PLAT_HOST_RULES, dir, name);
+}
+
+// Whether a file of this name (the last component of a path) would be a device rather than a file: on
+// Windows CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9 (also with the superscript digits ¹ ² ³), in any case,
+// with any extension, trailing dots and spaces ignored ("aux.sbp.log", "Com1.sgy", "nul ."). Never on POSIX.
+bool platIsReservedNameUnder(PlatHostRules rules, std::string_view fileName);
+inline bool platIsReservedName(std::string_view fileName) {
+    return platIsReservedNameUnder(PLAT_HOST_RULES, fileName);
+}
+
+// Whether `name` matches `pattern`, where '*' stands for any run of characters and '?' for one (a UTF-8
+// sequence); every other byte stands for itself. Case is the caller's: compare platNameKey()s to match as
+// the host's names match.
+bool platWildcardMatch(std::string_view pattern, std::string_view name);
+
+// The arguments of a Windows command line (UTF-16), as UTF-8: the program's name, then the arguments as
+// Windows' CommandLineToArgvW splits them, except that an odd run of backslashes before a quote that ends the
+// line or is followed by a blank is kept whole and the quote closes the argument: cmd.exe users write
+// -di "D:\data\" and "%~dp0" for the folder D:\data\, which Windows' rules would read as D:\data" and the
+// rest of the line.
+std::vector<std::string> platSplitCommandLine(std::u16string_view line);
+
+// The arguments with the wildcards '*' and '?' of their last path component expanded, as the shell expands
+// them on POSIX and nothing does on Windows: on Windows each such argument becomes the names of its folder
+// that match it (in any case), in byte-wise order of their UTF-8 names, or stays as it is when none matches
+// (an argument that begins with '-', an option such as -?, is never expanded); on POSIX (where the shell has
+// done it) the arguments as they are.
+std::vector<std::string> platExpandWildcards(const std::vector<std::string>& args);
+
 // Opens a regular file for reading in binary mode, without ever waiting (a FIFO is refused, not waited on).
 // Directories, FIFOs, devices and sockets are refused with ENODEV-like errors.
 PlatError platOpenRead(const std::string& path, PlatFile& file);
@@ -156,7 +200,8 @@ PlatError platMayReplace(const std::string& path);
 // null device (so that no output file gets descriptor 1); SIGPIPE and SIGXFSZ are ignored, so that a closed
 // pipe or a file size limit makes writes fail instead of killing the run; SIGINT, SIGTERM and SIGHUP (on
 // Windows, the console's Ctrl-C and close events) remove every temporary file tracked below, then end the
-// process as the signal would.
+// process as the signal would. On Windows a console standard error is also asked to show escape sequences
+// (virtual-terminal processing), until the process ends.
 void platProtectProcess();
 
 // Temporary files that an interrupted run must not leave behind. platTrackTemporary returns a slot (or -1
@@ -167,6 +212,15 @@ void platUntrackTemporary(int slot);
 
 // Whether standard error is a terminal (a console window on Windows).
 bool platStderrIsTerminal();
+
+// Whether standard error's terminal shows escape sequences (ESC[K): a POSIX terminal; on Windows a console in
+// which virtual-terminal processing could be turned on (platProtectProcess turns it on). False when standard
+// error is no terminal.
+bool platConsoleHasVt();
+
+// Whether the program has a console window of its own, that closes when it ends: started from Explorer by a
+// double click rather than from a console. Never on POSIX.
+bool platConsoleIsOwn();
 
 // The number of CPUs the process may run on (at least 1).
 unsigned platCpuCount();
@@ -180,5 +234,6 @@ std::string platNameKey(std::string_view name);
 
 // The program's arguments as UTF-8, the encoding of every path given to this layer: `argv` itself on POSIX;
 // on Windows, where main's argv is in the ANSI code page (which cannot name every file), the arguments of the
-// wide command line. The array and its strings live as long as the process.
-char** platArguments(int argc, char** argv);
+// wide command line as platSplitCommandLine splits it, whose count may differ from main's: `argc` becomes
+// theirs. The array ends with a null pointer; it and its strings live as long as the process.
+char** platArguments(int& argc, char** argv);

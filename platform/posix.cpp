@@ -417,7 +417,7 @@ std::string platNameKey(std::string_view name) {
     return std::string(name);
 }
 
-char** platArguments(int, char** argv) {
+char** platArguments(int&, char** argv) {
     return argv;
 }
 
@@ -441,4 +441,16 @@ PlatError platMoveAside(const std::string& path, std::string& asidePath) {
         if (errno != EEXIST) return lastError();
     }
     return errorOf(EEXIST);
+}
+
+bool platConsoleHasVt() {
+    return platStderrIsTerminal();
+}
+
+bool platConsoleIsOwn() {
+    return false;
+}
+
+std::vector<std::string> platExpandWildcards(const std::vector<std::string>& args) {
+    return args;
 }

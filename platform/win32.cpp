@@ -11,12 +11,11 @@
 #endif
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -190,8 +189,11 @@ bool platIsSeparator(char c) {
 PlatError platOpenRead(const std::string& path, PlatFile& file) {
     std::wstring wide;
     if (PlatError error = widePath(path, wide)) return error;
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Every sharing is granted: the acquisition program may still hold the recording open for writing, and
+    // may rename or remove it meanwhile.
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A directory cannot be opened as a file: say what it is rather than "access denied".
@@ -401,10 +403,36 @@ bool platIsDirectory(const std::string& path) {
     return directory;
 }
 
+namespace {
+
+// The mode of the console behind standard error before virtual-terminal processing was turned on.
+HANDLE vtConsole = INVALID_HANDLE_VALUE;
+DWORD vtConsoleMode = 0;
+
+void restoreConsoleMode() {
+    SetConsoleMode(vtConsole, vtConsoleMode);
+}
+
+// A console shows ESC[K as ESC[K unless virtual-terminal processing is on (Windows 10 and later have it;
+// a console that refuses it stays as it is, and platConsoleHasVt says so).
+void prepareConsole() {
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode) || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return;
+    if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return;
+    // The console outlives the program: the shell that started it gets its own mode back.
+    vtConsole = console;
+    vtConsoleMode = mode;
+    std::atexit(restoreConsoleMode);
+}
+
+} // namespace
+
 // Windows hands a new file a handle, never a standard stream's number, and has no SIGPIPE or SIGXFSZ: only
-// the console's events are left to watch.
+// the console's events are left to watch, and its escape sequences to turn on.
 void platProtectProcess() {
     SetConsoleCtrlHandler(removeTemporaries, TRUE);
+    prepareConsole();
 }
 
 int platTrackTemporary(const std::string& path) {
@@ -422,6 +450,19 @@ void platUntrackTemporary(int slot) {
 bool platStderrIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool platConsoleHasVt() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// A console opened for the program alone (Explorer's double click, "start") holds no other process; one
+// that the program shares with cmd.exe or PowerShell holds theirs too. No console at all: none to close.
+bool platConsoleIsOwn() {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
 }
 
 unsigned platCpuCount() {
@@ -449,22 +490,54 @@ std::string platNameKey(std::string_view name) {
     return key;
 }
 
-char** platArguments(int argc, char** argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return argv;
+char** platArguments(int& argc, char** argv) {
+    const wchar_t* line = GetCommandLineW();
+    if (line == nullptr) return argv;
     // Kept for the life of the process, as main's own argv is.
     static std::vector<std::string> texts;
     static std::vector<char*> pointers;
-    if (count == argc) {
-        for (int i = 0; i < count; ++i)
-            texts.push_back(utf8Of(wide[i], static_cast<int>(std::wcslen(wide[i]))));
-        for (std::string& text : texts)
-            pointers.push_back(text.data());
-        pointers.push_back(nullptr);
+    texts = platSplitCommandLine(std::u16string(line, line + std::wcslen(line)));
+    if (texts.empty()) return argv;
+    pointers.clear();
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(texts.size());
+    return pointers.data();
+}
+
+std::vector<std::string> platExpandWildcards(const std::vector<std::string>& args) {
+    std::vector<std::string> expanded;
+    for (const std::string& arg : args) {
+        // The last component begins after the last separator, or after the colon of a drive ("D:*.sgy").
+        std::size_t start = arg.size();
+        while (start > 0 && !platIsSeparator(arg[start - 1]) && arg[start - 1] != ':')
+            --start;
+        const std::string_view last = std::string_view(arg).substr(start);
+        // An option (-?, the help) is never a pattern.
+        if (arg.starts_with('-') || last.find_first_of("*?") == std::string_view::npos) {
+            expanded.push_back(arg);
+            continue;
+        }
+        const std::string folder = arg.substr(0, start);
+        std::vector<std::string> names, matches;
+        // FindFirstFileW's own patterns would match 8.3 short names too ("*.sgy" finds "a.sgyx"): the long
+        // names are matched here.
+        if (!platListDirectory(folder.empty() ? "." : folder, names)) {
+            const std::string pattern = platNameKey(last);
+            for (std::string& name : names)
+                if (name != "." && name != ".." && platWildcardMatch(pattern, platNameKey(name)))
+                    matches.push_back(std::move(name));
+        }
+        if (matches.empty()) {
+            expanded.push_back(arg);
+            continue;
+        }
+        std::sort(matches.begin(), matches.end());
+        for (const std::string& name : matches)
+            expanded.push_back(folder + name);
     }
-    LocalFree(wide);
-    return pointers.empty() ? argv : pointers.data();
+    return expanded;
 }
 
 PlatError platMoveAside(const std::string& path, std::string& asidePath) {

@@ -1,13 +1,14 @@
 """The Windows sf11segy.exe (run by Wine) against the Linux sf11segy, on the same sf11synth recordings.
 
-Usage: compare.py LINUX_SF11SEGY WINDOWS_SF11SEGY SF11SYNTH
+Usage: compare.py LINUX_SF11SEGY WINDOWS_SF11SEGY SF11SYNTH [WINDOWS_CONVERT_DIR [HOLD]]
 
 Every run is made by both programs on the same input directory, each into an output directory of its own. The two
 must give the same exit status, the same file names and the same bytes, except where the platforms differ on
 purpose: the input path of card 7 (and of the console lines) joins the directory and the name with a backslash
 on Windows, which the EBCDIC textual header holds as 0xE0 where Linux has "/" (0x61); the navigation log ends its
 lines with CR LF on Windows; the console's lines too (its text stream). Then what only Windows has:
-names that differ in case only reach one output file, the exit status -1 is ERRORLEVEL -1, long paths.
+names that differ in case only reach one output file, the exit status -1 is ERRORLEVEL -1, long paths, a
+recording held open for writing by another program (HOLD, the helper that holds files open).
 """
 
 import concurrent.futures
@@ -250,9 +251,35 @@ def check_windows_paths(chk, windows_exe, root, linux_out):
                    f"drive-letter paths: {sgy} differs from the Linux file beyond card 7")
 
 
+def check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synth, root):
+    """A recording that the acquisition program still holds open for writing (sharing reads only) converts as
+    it does on Linux."""
+    input_dir = os.path.join(root, "held", "in")
+    os.makedirs(input_dir)
+    synth(sf11synth, os.path.join(input_dir, "LINE_002.sbp"), ["--frames", "9", "--seed", "91"])
+    linux_out, windows_out = os.path.join(root, "held", "linux"), os.path.join(root, "held", "windows")
+    os.makedirs(linux_out)
+    os.makedirs(windows_out)
+    holder = subprocess.Popen([hold, "w", "r", os.path.join(input_dir, "LINE_002.sbp")], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    try:
+        if not chk.expect(holder.stdout.readline().strip() == b"held", "held recording: the holder did not hold it"):
+            return
+        windows = run([windows_exe, "-di", input_dir, "-do", windows_out])
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    linux = run([linux_exe, "-di", input_dir, "-do", linux_out])
+    compare_run(chk, "held recording", linux, windows, input_dir, linux_out, windows_out)
+    sgy = os.path.join(windows_out, "LINE_002_F3.sgy")
+    chk.expect(os.path.exists(sgy) and os.path.getsize(sgy) == 3600 + 9 * (240 + 4 * 2048),
+               "held recording: the nine frames are not nine traces")
+
+
 def main():
     linux_exe, windows_exe, sf11synth = sys.argv[1:4]
     windows_dir = sys.argv[4] if len(sys.argv) > 4 else None
+    hold = sys.argv[5] if len(sys.argv) > 5 else None
     chk = Checker()
     with tempfile.TemporaryDirectory(prefix="sf11windows.") as root:
         whole = os.path.join(root, "whole")
@@ -313,6 +340,8 @@ def main():
         check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root)
         if windows_dir:
             check_errorlevel(chk, windows_dir, sf11synth, root)
+        if hold:
+            check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synth, root)
 
     chk.print_failures()
     if STARTS_RETRIED:

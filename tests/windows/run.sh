@@ -33,7 +33,7 @@ echo "== Wine prefix ready ($(elapsed))"
 runners=$win/wine-run
 mkdir -p "$runners"
 for program in convert/sf11segy tools/sf11synth/sf11synth tools/sf11info/sf11info \
-               tests/segy/segy_roundtrip_writer; do
+               tests/segy/segy_roundtrip_writer tests/windows/hold; do
     printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$win/$program.exe" >"$runners/$(basename "$program")"
     chmod +x "$runners/$(basename "$program")"
 done
@@ -46,6 +46,44 @@ step() {
     if "$@"; then echo "-- passed ($(elapsed))"; else echo "-- FAILED ($(elapsed))"; status=1; fi
 }
 
+# The programs run on a bare Windows: they import Windows' own DLLs only.
+imports_are_windows_own() {
+    local exe dlls bad=0
+    for exe in "$win"/convert/sf11segy.exe "$win"/tools/*/sf11*.exe; do
+        dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
+        echo "$(basename "$exe"): $dlls"
+        [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || { echo "  not Windows' own DLLs alone"; bad=1; }
+    done
+    return $bad
+}
+step "The programs import only Windows' own DLLs" imports_are_windows_own
+
+# In a pseudo-terminal Wine gives a program a console: alone in it, or shared with the cmd.exe that started it.
+# Escape sequences are turned on there, and the console's mode is given back at the end (the second program
+# in cmd.exe's console finds it off again); off a terminal nothing is.
+console_modes() {
+    local probe=$win/tests/platform/console_probe.exe dir status=0 name want got
+    dir=$(mktemp -d)
+    script -qec "wine '$probe' '$dir/alone'" /dev/null >/dev/null
+    printf '@"%s" "%s"\r\n@"%s" "%s"\r\n' "$(winepath -w "$probe")" "$(winepath -w "$dir/first")" \
+        "$(winepath -w "$probe")" "$(winepath -w "$dir/second")" >"$dir/two.cmd"
+    script -qec "wine cmd /c '$(winepath -w "$dir/two.cmd")'" /dev/null >/dev/null
+    wine "$probe" "$dir/piped" </dev/null 2>&1 | cat >/dev/null
+    for name in alone first second piped; do
+        case $name in
+            alone) want="before terminal=1 vt=0 own=1|after terminal=1 vt=1 own=1" ;;
+            piped) want="before terminal=0 vt=0 own=0|after terminal=0 vt=0 own=0" ;;
+            *) want="before terminal=1 vt=0 own=0|after terminal=1 vt=1 own=0" ;;
+        esac
+        got=$(tr -d '\r' <"$dir/$name" 2>/dev/null | paste -sd '|')
+        echo "$name: $got"
+        [ "$got" = "$want" ] || { echo "  not $want"; status=1; }
+    done
+    rm -rf "$dir"
+    return $status
+}
+step "The console: escape sequences turned on and given back, whether it is the program's own" console_modes
+
 # The slow ones too: the exhaustive IBM kernel test checks the vector code that GCC for Windows compiles.
 step "GoogleTest suite under Wine" ctest --test-dir "$win" --output-on-failure -j"$jobs"
 step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_segyio.py" \
@@ -53,7 +91,8 @@ step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_se
 step "sf11segy.exe outputs read back by segyio" /usr/bin/python3 "$here/roundtrip.py" \
     "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth"
 step "sf11segy.exe against the Linux sf11segy" /usr/bin/python3 "$here/compare.py" \
-    "$linux/convert/sf11segy" "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth" "$win/convert"
+    "$linux/convert/sf11segy" "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth" "$win/convert" \
+    "$runners/hold"
 step "sf11synth.exe and sf11info.exe against the Linux programs" bash "$here/tools.sh" "$runners" "$linux"
 
 echo "== Windows tests: $([ $status = 0 ] && echo passed || echo FAILED) in $(elapsed)"

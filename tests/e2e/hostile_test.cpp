@@ -472,6 +472,15 @@ void writeNamed(const Scene& s, const std::vector<std::string>& names, std::size
     }
 }
 
+// "r0.sbp" and the like. Appended piece by piece: g++ 12 warns of overlapping copies, wrongly, in a Release
+// build of the literal + string + literal form.
+std::string numberedName(char letter, int number) {
+    std::string name(1, letter);
+    name += std::to_string(number);
+    name += ".sbp";
+    return name;
+}
+
 std::string sgyOf(const std::string& stem) {
     return stem + "_F1.sgy";
 }
@@ -772,7 +781,7 @@ void actSighup(Scene& s) {
 void setupConcurrent(Scene& s) {
     s.options = {"-f", "1"};
     for (int i = 0; i < 4; ++i)
-        writeRecording(s.in / ("r" + std::to_string(i) + ".sbp"), beamFrames(24, 100 * i));
+        writeRecording(s.in / numberedName('r', i), beamFrames(24, 100 * i));
 }
 void actConcurrent(Scene& s) {
     const fs::path refIbm = s.root / "ref-ibm-big";
@@ -1411,7 +1420,7 @@ void actEarlierPairKept(Scene& s) {
 void setupFullDisk(Scene& s) {
     s.options = {"-f", "1"};
     for (int i = 1; i <= 6; ++i)
-        writeRecording(s.in / ("p" + std::to_string(i) + ".sbp"), beamFrames(110, 1000 * i));
+        writeRecording(s.in / numberedName('p', i), beamFrames(110, 1000 * i));
 }
 void actFullDisk(Scene& s) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";

@@ -233,8 +233,9 @@ TEST(SampleKernels, EveryVariantGivesTheWordsOfTheStepByStepConversion) {
                                                 [](std::uint8_t b) { return b == GUARD; }));
                         ASSERT_EQ(slice(out, outShift + 4 * count, 4), Bytes(4, GUARD));
                     }
-                Bytes inPlace(1, 0);
-                inPlace.insert(inPlace.end(), given.begin(), given.end());
+                // One byte of lead puts the words off their alignment.
+                Bytes inPlace(given.size() + 1, 0);
+                std::copy(given.begin(), given.end(), inPlace.begin() + 1);
                 (variant.*k.kernel)(inPlace.data() + 1, inPlace.data() + 1, count);
                 EXPECT_EQ(slice(inPlace, 1, 4 * count), expected) << "in place";
             }

@@ -846,6 +846,20 @@ TEST(Output, AFailedWriteLeavesNoPartOfTheImage) {
     EXPECT_EQ(fixture::readFile(dir / "a.png"), old);
 }
 
+// A name with control characters never splits a console line: its summary line and its error line show
+// them escaped, as the other tools do.
+TEST(Output, ControlCharactersInNamesAreEscapedOnTheConsole) {
+    fixture::TempDir dir;
+    const fs::path sgy = makeSegy(dir / "two\nlines.sgy", {});
+    const fixture::Result drawn = look({sgy.string()});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.out.rfind((dir / "two\\nlines.png").string() + ": 10 traces, ", 0), 0u) << drawn.out;
+    EXPECT_EQ(fixture::linesOf(drawn.out).size(), 1u) << drawn.out;
+    const fixture::Result missing = look({(dir / "gone\t.sgy").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "sf11look: " + (dir / "gone\\t.sgy").string() + ": No such file or directory\n");
+}
+
 // A console that cannot be written: the image is whole, the status says that the run did not go well.
 TEST(Output, AFullConsoleGivesStatus1) {
     fixture::TempDir dir;

@@ -105,19 +105,8 @@ std::optional<std::chrono::sys_seconds> traceTime(const SegyTraceFields& t) {
     return sys_days(y / January / 1) + days(t.day - 1) + hours(t.hour) + minutes(t.minute) + seconds(t.sec);
 }
 
-std::optional<std::pair<double, double>> traceLonLat(const SegyTraceFields& t) {
-    double scale = 1;
-    if (t.scalco > 0) scale = t.scalco;
-    if (t.scalco < 0) scale = -1.0 / t.scalco;
-    double lon = t.sx * scale, lat = t.sy * scale;
-    if (t.counit == 2) {
-        lon /= 3600;
-        lat /= 3600;
-    } else if (t.counit != 3) {
-        return std::nullopt;
-    }
-    if (!(lon >= -180 && lon <= 180 && lat >= -90 && lat <= 90)) return std::nullopt;
-    return std::pair{lon, lat};
+std::optional<LonLat> traceLonLat(const SegyTraceFields& t) {
+    return segyDegrees(t.sx, t.sy, t.scalco, t.counit);
 }
 
 const char* segyFormatName(std::int16_t format) {

@@ -2,6 +2,7 @@
 // summarises a file (trace count, samples, interval, format, byte order, ranges of the main header fields).
 #pragma once
 
+#include "geo.h"
 #include "platform.h"
 #include "summary.h"
 
@@ -27,9 +28,9 @@ struct SegyTraceFields {
 // they are no real instant (day 0, hour 24 and the like).
 std::optional<std::chrono::sys_seconds> traceTime(const SegyTraceFields& trace);
 
-// The trace's position as longitude and latitude in degrees, when its coordinate units say degrees (counit 2,
-// seconds of arc; 3, decimal degrees) and the scaled values lie within -180..180, -90..90.
-std::optional<std::pair<double, double>> traceLonLat(const SegyTraceFields& trace);
+// The trace's position in degrees, when its coordinate units say degrees (counit 2, seconds of arc; 3,
+// decimal degrees) and the scaled values lie within -180..180, -90..90.
+std::optional<LonLat> traceLonLat(const SegyTraceFields& trace);
 
 struct SegySummary {
     std::string path;

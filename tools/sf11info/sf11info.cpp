@@ -396,7 +396,7 @@ class TrackWriter {
     std::string lastLon_, lastLat_;
 };
 
-std::string segyDegrees(double value) {
+std::string degreesText(double value) {
     return printed("%.6f", value);
 }
 
@@ -419,8 +419,8 @@ void csvTrace(const std::string& file, const SegyTraceFields& t) {
     const auto time = traceTime(t);
     const auto position = traceLonLat(t);
     std::printf("%s,%d,%s,%s,%s,%d,%s\n", file.c_str(), t.tracf, time ? isoSeconds(*time).c_str() : "",
-                position ? segyDegrees(position->first).c_str() : "",
-                position ? segyDegrees(position->second).c_str() : "", t.delrt,
+                position ? degreesText(position->lon).c_str() : "",
+                position ? degreesText(position->lat).c_str() : "", t.delrt,
                 t.dt > 0 ? printed("%.6g", 1e6 / t.dt).c_str() : "");
 }
 
@@ -521,7 +521,7 @@ class Run {
         } else if (output_ == Output::GeoJson) {
             track_->beginFeature();
             sink = [&](const SegyTraceFields& t) {
-                if (const auto p = traceLonLat(t)) track_->add(segyDegrees(p->first), segyDegrees(p->second));
+                if (const auto p = traceLonLat(t)) track_->add(degreesText(p->lon), degreesText(p->lat));
             };
         }
         const SegySummary s = summarizeSegy(file, path, sink);

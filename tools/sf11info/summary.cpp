@@ -1,13 +1,13 @@
 #include "summary.h"
 
+#include "geo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace {
 
-constexpr double kEarthRadiusKm = 6371.0088; // mean radius of the WGS 84 ellipsoid
 constexpr std::uint32_t kMsPerDay = 86'400'000;
 
 // Why the walk stopped, in a data processor's words.
@@ -34,7 +34,7 @@ std::string reasonOf(const SmfFault& fault) {
 // The summary being built and the last valid position, for the track length.
 struct Walk {
     Summary& summary;
-    std::optional<std::pair<double, double>> previous; // latitude, longitude in degrees
+    std::optional<LonLat> previous;
 };
 
 void addFrame(Walk& walk, const SmfSbpView& frame) {
@@ -51,12 +51,11 @@ void addFrame(Walk& walk, const SmfSbpView& frame) {
     }
 
     if (positionInRange(frame)) {
-        const double lat = frame.latitude / 1e6, lon = frame.longitude / 1e6;
+        const LonLat position{frame.longitude / 1e6, frame.latitude / 1e6};
         summary.latitude.add(frame.latitude);
         summary.longitude.add(frame.longitude);
-        if (walk.previous)
-            summary.trackKm += haversineKm(walk.previous->first, walk.previous->second, lat, lon);
-        walk.previous = {lat, lon};
+        if (walk.previous) summary.trackKm += haversineKm(*walk.previous, position);
+        walk.previous = position;
     } else {
         ++summary.positionsOutOfRange;
     }
@@ -75,13 +74,6 @@ void addFrame(Walk& walk, const SmfSbpView& frame) {
 }
 
 } // namespace
-
-double haversineKm(double lat1, double lon1, double lat2, double lon2) {
-    constexpr double rad = std::numbers::pi / 180.0;
-    const double sinLat = std::sin((lat2 - lat1) * rad / 2), sinLon = std::sin((lon2 - lon1) * rad / 2);
-    const double a = sinLat * sinLat + std::cos(lat1 * rad) * std::cos(lat2 * rad) * sinLon * sinLon;
-    return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
-}
 
 std::optional<Timestamp> frameTime(const SmfSbpView& frame) {
     const std::chrono::year_month_day date{std::chrono::year(frame.year), std::chrono::month(frame.month),

@@ -86,9 +86,6 @@ struct Summary {
 // Called with every frame read, in file order (the view holds no samples: the walk reads headers only).
 using FrameSink = std::function<void(const SmfSbpView&)>;
 
-// Great-circle distance in km between two positions in degrees (haversine, mean Earth radius).
-double haversineKm(double lat1, double lon1, double lat2, double lon2);
-
 // The frame's date and time, or nullopt when the date or the time of day is impossible.
 std::optional<Timestamp> frameTime(const SmfSbpView& frame);
 

@@ -1,5 +1,7 @@
 #include "section.h"
 
+#include "geo.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -132,11 +134,13 @@ class Track {
   public:
     void add(int trace, int counit, int scalco, std::int32_t sx, std::int32_t sy) {
         if ((sx == 0 && sy == 0) || counit < 1 || counit > 3 || (unit_ != 0 && counit != unit_)) return;
-        // The coordinate scalar multiplies when positive and divides when negative.
-        const double scale = scalco > 0 ? scalco : scalco < 0 ? 1.0 / -scalco : 1.0;
         // Seconds of arc (2) and degrees (3) become degrees; lengths (1) are taken as metres.
-        const double toDegrees = counit == 2 ? 1.0 / 3600 : 1.0;
-        const std::pair<double, double> point{sx * scale * toDegrees, sy * scale * toDegrees};
+        std::pair<double, double> point{sx * coordinateScale(scalco), sy * coordinateScale(scalco)};
+        if (counit != 1) {
+            const std::optional<LonLat> degrees = segyDegrees(sx, sy, scalco, counit);
+            if (!degrees) return;
+            point = {degrees->lon, degrees->lat};
+        }
         if (unit_ == 0) {
             unit_ = counit;
             anchors_.push_back({trace, 0.0});
@@ -173,13 +177,7 @@ class Track {
 
     double kmBetween(std::pair<double, double> a, std::pair<double, double> b) const {
         if (unit_ == 1) return std::hypot(b.first - a.first, b.second - a.second) / 1000.0;
-        // Great circle (haversine) on the mean Earth radius; x is the longitude, y the latitude.
-        constexpr double kRadian = 3.14159265358979323846 / 180, kEarthKm = 6371.0088;
-        const double dLat = (b.second - a.second) * kRadian, dLon = (b.first - a.first) * kRadian;
-        const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                         std::cos(a.second * kRadian) * std::cos(b.second * kRadian) * std::sin(dLon / 2) *
-                             std::sin(dLon / 2);
-        return 2 * kEarthKm * std::asin(std::sqrt(std::min(1.0, h)));
+        return haversineKm({a.first, a.second}, {b.first, b.second}); // x the longitude, y the latitude
     }
 
     int unit_ = 0;

@@ -1,6 +1,7 @@
 // sf11look: quick-look PNG images of SEG-Y files, read through segyio as any reader sees them. Traces run
 // left to right, time downwards on one axis for all traces, each trace starting at its own delay.
 
+#include "SmfFrame.h"
 #include "image.h"
 #include "output.h"
 #include "platform.h"
@@ -63,7 +64,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sf11look: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "sf11look: %s (see --help)\n", smfPrintable(message).c_str());
     return 2;
 }
 
@@ -142,7 +143,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 int fail(const std::string& path, const std::string& error, int status) {
-    std::fprintf(stderr, "sf11look: %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "sf11look: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
     return status;
 }
 
@@ -181,7 +182,8 @@ int look(const std::string& input, const Options& options, std::set<std::string>
     if (!encodePng(image, png, error) || !commitImage(target, png, error)) return fail(name, error, 1);
 
     std::printf("%s: %d traces, %s %s, %d samples at %d us; %g to %g ms; %d x %d pixels, clip %g%% = %g\n",
-                name.c_str(), layout->traces, layout->format == SEGY_IBM_FLOAT_4_BYTE ? "IBM" : "IEEE",
+                smfPrintable(name).c_str(), layout->traces,
+                layout->format == SEGY_IBM_FLOAT_4_BYTE ? "IBM" : "IEEE",
                 layout->order == ByteOrder::Big ? "big-endian" : "little-endian", layout->samples,
                 layout->intervalUs, section.firstMs, section.firstMs + section.rows * section.rowMs,
                 image.width, image.height, options.look.clipPercent, static_cast<double>(style.clip));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The trace header fields that the summary and the per-trace outputs use, in the file's byte order decoded.
 struct SegyTraceFields {
@@ -32,6 +33,13 @@ std::optional<std::chrono::sys_seconds> traceTime(const SegyTraceFields& trace);
 // decimal degrees) and the scaled values lie within -180..180, -90..90.
 std::optional<LonLat> traceLonLat(const SegyTraceFields& trace);
 
+// A trace header key (its Seismic Unix name) and the smallest and largest value it holds in the file.
+struct SegyKeyRange {
+    const char* name;
+    Range<double> values;
+    bool nonZero = false; // some trace holds a value other than 0
+};
+
 struct SegySummary {
     std::string path;
     std::int64_t bytes = 0;
@@ -44,10 +52,14 @@ struct SegySummary {
     std::uint64_t traces = 0;    // whole traces
     std::int64_t extraBytes = 0; // after the last whole trace: 0 when the size matches whole traces
     Range<std::int32_t> tracl, tracf, sx, sy;
+    std::int32_t firstTracf = 0, lastTracf = 0; // the frame numbers of the first and last traces
     Range<std::int16_t> delrt;
     Range<std::uint16_t> traceNs, traceDt;
     std::optional<std::chrono::sys_seconds> first, last; // of the first and last traces
-    std::optional<std::string> readError;                // the host failed to read a trace header
+    std::optional<LonLat> firstPosition, lastPosition;   // of the first and last traces placed in degrees
+    double trackKm = 0;                                  // great circle, from placed trace to placed trace
+    std::vector<SegyKeyRange> keys; // every key of the trace header but the unassigned bytes, in header order
+    std::optional<std::string> readError; // the host failed to read a trace header
 
     bool wholeTraces() const { return extraBytes == 0 && !readError; }
 };

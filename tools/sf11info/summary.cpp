@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -31,21 +32,88 @@ std::string reasonOf(const SmfFault& fault) {
     }
 }
 
-// The summary being built and the last valid position, for the track length.
+// A frame's time and position, both valid.
+struct Fix {
+    Timestamp time;
+    LonLat position;
+};
+
+double secondsBetween(Timestamp a, Timestamp b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The summary being built: the last valid position, for the track length; the intervals between dated
+// frames and the speeds of the stretches so far.
 struct Walk {
     Summary& summary;
     std::optional<LonLat> previous;
+    std::optional<Timestamp> previousTime;
+    std::vector<float> intervals; // seconds
+    std::optional<Fix> stretchStart, lastFix;
+    double stretchKm = 0;
+    std::vector<double> knots;
 };
+
+constexpr double kKmPerNauticalMile = 1.852;
+
+// The speed over ground: the track length between frames with a time and a position, over stretches of at
+// least kSpeedSeconds.
+void addFix(Walk& walk, const Fix& fix) {
+    if (!walk.stretchStart) walk.stretchStart = fix;
+    if (walk.lastFix) walk.stretchKm += haversineKm(walk.lastFix->position, fix.position);
+    walk.lastFix = fix;
+    const double seconds = secondsBetween(walk.stretchStart->time, fix.time);
+    if (seconds >= kSpeedSeconds) {
+        walk.knots.push_back(walk.stretchKm / kKmPerNauticalMile / (seconds / 3600));
+        walk.stretchStart = fix;
+        walk.stretchKm = 0;
+    }
+}
+
+template <class T>
+T median(std::vector<T> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void finishMotion(Walk& walk) {
+    Motion& motion = walk.summary.motion;
+    // A recording shorter than one stretch: its speed from the first to the last fix.
+    if (walk.knots.empty() && walk.lastFix) {
+        const double seconds = secondsBetween(walk.stretchStart->time, walk.lastFix->time);
+        if (seconds > 0) walk.knots.push_back(walk.stretchKm / kKmPerNauticalMile / (seconds / 3600));
+    }
+    if (!walk.knots.empty()) {
+        motion.medianKnots = median(walk.knots);
+        motion.maxKnots = *std::max_element(walk.knots.begin(), walk.knots.end());
+    }
+    std::vector<float> forward;
+    for (const float interval : walk.intervals)
+        if (interval > 0) forward.push_back(interval);
+    if (forward.empty()) return;
+    motion.medianIntervalS = median(forward);
+    for (const float interval : forward)
+        if (interval > kGapFactor * *motion.medianIntervalS) {
+            ++motion.gaps;
+            motion.longestGapS = std::max(motion.longestGapS, static_cast<double>(interval));
+        }
+}
 
 void addFrame(Walk& walk, const SmfSbpView& frame) {
     Summary& summary = walk.summary;
-    ++summary.frames;
+    if (summary.frames++ == 0) summary.firstFrame = frame.trameNumber;
+    summary.lastFrame = frame.trameNumber;
     summary.frameSize.add(frame.trameSize);
 
-    if (const auto time = frameTime(frame)) {
+    const std::optional<Timestamp> time = frameTime(frame);
+    if (time) {
         if (!summary.first) summary.first = time;
         summary.last = time;
         ++summary.datedFrames;
+        if (walk.previousTime)
+            walk.intervals.push_back(static_cast<float>(secondsBetween(*walk.previousTime, *time)));
+        walk.previousTime = time;
     } else {
         ++summary.invalidDates;
     }
@@ -56,6 +124,7 @@ void addFrame(Walk& walk, const SmfSbpView& frame) {
         summary.longitude.add(frame.longitude);
         if (walk.previous) summary.trackKm += haversineKm(*walk.previous, position);
         walk.previous = position;
+        if (time) addFix(walk, {*time, position});
     } else {
         ++summary.positionsOutOfRange;
     }
@@ -97,7 +166,7 @@ bool startsWithFrame(const PlatFile& file) {
 Summary summarize(const PlatFile& file, const std::string& path, const FrameSink& sink) {
     Summary summary;
     summary.path = path;
-    Walk walk{summary, std::nullopt};
+    Walk walk{summary, {}, {}, {}, {}, {}, 0, {}};
     SmfWalk frames;
     SmfFault fault;
     SmfSbpView view;
@@ -109,6 +178,7 @@ Summary summarize(const PlatFile& file, const std::string& path, const FrameSink
         addFrame(walk, view);
         if (sink) sink(view);
     }
+    finishMotion(walk);
     if (result == 0)
         summary.trailingBytes = frames.dataSize - frames.offset;
     else

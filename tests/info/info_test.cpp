@@ -693,6 +693,113 @@ TEST(GeoJsonGdal, OneLineLayerThatOgr2ogrWritesAsAShapefile) {
     EXPECT_TRUE(fs::exists(dir / "shp" / "track.shp"));
 }
 
+// Each line's facts, and with --shotpoints a Point feature every N frames at the line's own positions.
+TEST_F(GeoJson, LinesCarryTheirFactsAndShotpointsTheirFrames) {
+    synth(dir / "a.sbp", {"--frames", "30", "--trame-number", "41", "--ping-ms", "1000", "--speed", "8",
+                          "--heading", "120", "--time", "10:00:00.000"});
+    const fixture::Result result = info({"--geojson", "--shotpoints", "10", (dir / "a.sbp").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(check(result.out).status, 0);
+    const json doc = json::parse(result.out);
+    ASSERT_EQ(doc["features"].size(), 4u);
+    const json& line = doc["features"][0];
+    const json& p = line["properties"];
+    EXPECT_EQ(p["first_frame"], 41);
+    EXPECT_EQ(p["last_frame"], 70);
+    EXPECT_EQ(p["duration_s"], 29.0);
+    const json summary = infoJson({(dir / "a.sbp").string()}, 0)["recordings"][0];
+    EXPECT_EQ(p["length_km"], summary["track_km"]);
+    EXPECT_GT(p["length_km"].get<double>(), 0.1);
+    for (int k = 0; k < 3; ++k) {
+        const json& point = doc["features"][static_cast<std::size_t>(k) + 1];
+        EXPECT_EQ(point["geometry"]["type"], "Point");
+        EXPECT_EQ(point["geometry"]["coordinates"],
+                  line["geometry"]["coordinates"][static_cast<std::size_t>(10 * k)]);
+        EXPECT_EQ(point["properties"],
+                  json({{"file", "a.sbp"},
+                        {"kind", "shotpoint"},
+                        {"frame", 41 + 10 * k},
+                        {"time", "2007-03-15T10:00:" + std::to_string(k) + "0.000Z"}}));
+    }
+}
+
+// The types GDAL gives the attributes of the GeoJSON lines and points and of the CSV rows: what QGIS shows.
+TEST(Gdal, AttributesAreReadWithTheirTypes) {
+    if (!haveGdal()) GTEST_SKIP() << "GDAL's ogrinfo is not installed (Debian: gdal-bin)";
+    fixture::TempDir dir;
+    fs::create_directories(dir / "in");
+    synth(dir / "in" / "a.sbp", {"--frames", "25"});
+    const fixture::Result converted =
+        fixture::run({SF11SEGY_EXE, "-di", (dir / "in").string(), "-do", (dir / "in").string()});
+    ASSERT_EQ(converted.status, 0) << converted.out;
+    const fixture::Result track = info({"--geojson", "--shotpoints", "5", (dir / "in").string()});
+    ASSERT_EQ(track.status, 0) << track.err;
+    fixture::writeFile(dir / "track.geojson", fixture::Bytes(track.out.begin(), track.out.end()));
+    const fixture::Result lines =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-al", "-so", (dir / "track.geojson").string()});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    EXPECT_NE(lines.out.find("Feature Count: 12\n"), std::string::npos) << lines.out; // 2 lines, 2 x 5 points
+    for (const char* field :
+         {"file: String", "segy: String", "first_time: DateTime", "last_time: DateTime", "duration_s: Real",
+          "frames: Integer", "traces: Integer", "first_frame: Integer", "last_frame: Integer",
+          "length_km: Real", "complete: Integer(Boolean)", "frame: Integer", "time: DateTime"})
+        EXPECT_NE(lines.out.find(std::string("\n") + field + " "), std::string::npos) << field << lines.out;
+
+    const fixture::Result csv = info({"--csv", (dir / "in" / "a.sbp").string()});
+    fixture::writeFile(dir / "pings.csv", fixture::Bytes(csv.out.begin(), csv.out.end()));
+    const fixture::Result rows = fixture::run(
+        {"/usr/bin/ogrinfo", "-ro", "-al", "-so", "-oo", "X_POSSIBLE_NAMES=longitude", "-oo",
+         "Y_POSSIBLE_NAMES=latitude", "-oo", "AUTODETECT_TYPE=YES", (dir / "pings.csv").string()});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    for (const char* field : {"file: String", "frame: Integer", "time: DateTime", "longitude: Real",
+                              "latitude: Real", "delay_ms: Real"})
+        EXPECT_NE(rows.out.find(std::string("\n") + field + " "), std::string::npos) << field << rows.out;
+}
+
+// The README's GeoPackage and Shapefile recipes, line by line as they stand there, on a folder of two
+// recordings: a GeoPackage of lines, shot points and pings, and a Shapefile of the lines.
+TEST(Gdal, TheReadmeRecipesWork) {
+    if (!haveGdal()) GTEST_SKIP() << "GDAL's ogrinfo is not installed (Debian: gdal-bin)";
+    const std::string readme = fixture::readText(fs::path(TESTS_SOURCE_DIR) / ".." / "README.md");
+    const std::size_t marker = readme.find("<!-- gdal recipes");
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t from = readme.find("```sh\n", marker) + 6, to = readme.find("```", from);
+    const std::vector<std::string> commands = fixture::linesOf(readme.substr(from, to - from));
+    ASSERT_EQ(commands.size(), 6u);
+
+    fixture::TempDir dir;
+    fs::create_directories(dir / "sbp");
+    synth(dir / "sbp" / "a.sbp", {"--frames", "250", "--heading", "10"});
+    synth(dir / "sbp" / "b.sbp", {"--frames", "120", "--heading", "200"});
+    const std::string tools = fs::path(SF11INFO_EXE).parent_path().string();
+    for (std::string command : commands) {
+        const std::size_t at = command.find("/data/cruise42/sbp");
+        if (at != std::string::npos) command.replace(at, 18, (dir / "sbp").string());
+        const fixture::Result done = fixture::run(
+            {"/bin/sh", "-c", "cd \"$0\" && PATH=\"$1:$PATH\" && " + command, dir.path().string(), tools});
+        ASSERT_EQ(done.status, 0) << command << "\n" << done.err;
+    }
+    const fixture::Result gpkg =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-so", (dir / "cruise42.gpkg").string()});
+    ASSERT_EQ(gpkg.status, 0) << gpkg.err;
+    for (const char* layer : {"track (Line String)", "shotpoints (Point)", "pings (Point)"})
+        EXPECT_NE(gpkg.out.find(layer), std::string::npos) << layer << gpkg.out;
+    const auto count = [&](const char* layer) {
+        const fixture::Result r =
+            fixture::run({"/usr/bin/ogrinfo", "-ro", "-so", (dir / "cruise42.gpkg").string(), layer});
+        const std::size_t at = r.out.find("Feature Count: ");
+        return at == std::string::npos ? -1 : std::stoi(r.out.substr(at + 15));
+    };
+    EXPECT_EQ(count("track"), 2);
+    EXPECT_EQ(count("shotpoints"), 3 + 2); // frames 0, 100, 200 and 0, 100
+    EXPECT_EQ(count("pings"), 370);
+    const fixture::Result shp =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-so", "-al", (dir / "track_shp").string()});
+    ASSERT_EQ(shp.status, 0) << shp.err;
+    EXPECT_NE(shp.out.find("Geometry: Line String\n"), std::string::npos) << shp.out;
+    EXPECT_NE(shp.out.find("Feature Count: 2\n"), std::string::npos) << shp.out;
+}
+
 // ---- Names, output and memory
 // -----------------------------------------------------------------------------------------
 
@@ -896,8 +1003,14 @@ TEST(Usage, BadCommandLinesExitWithStatus2) {
     fixture::TempDir dir;
     synth(dir / "a.sbp", {"--frames", "1"});
     const std::string path = (dir / "a.sbp").string();
-    const std::vector<std::vector<std::string>> cases{
-        {}, {"--bogus", path}, {"--json", "--geojson", path}, {"--json"}};
+    const std::vector<std::vector<std::string>> cases{{},
+                                                      {"--bogus", path},
+                                                      {"--json", "--geojson", path},
+                                                      {"--json"},
+                                                      {"--shotpoints", "10", path},
+                                                      {"--geojson", "--shotpoints", "0", path},
+                                                      {"--geojson", "--shotpoints", "x", path},
+                                                      {"--geojson", "--shotpoints"}};
     for (const auto& args : cases) {
         const fixture::Result result = info(args);
         EXPECT_EQ(result.status, 2);

@@ -19,8 +19,8 @@ constexpr int kTickLength = 3;
 // The names of the rows along the top stand from x = 4; their labels start no further left than this.
 constexpr int kRowNames = 4, kRowLabelsFrom = kLeft - 16;
 constexpr int kBarWidth = 14, kBarMaxHeight = 256;
-// The depth axis: ticks just right of the plot, labels after them; the colour bar beyond.
-constexpr int kDepthTick = 5, kDepthLabelGap = 8, kBarGap = 16;
+// The ticks of the time and depth axes, the depth labels right of their ticks; the colour bar beyond.
+constexpr int kAxisTick = 5, kDepthLabelGap = 8, kBarGap = 16;
 constexpr Rgb kNoDataGrey{204, 229, 255}, kNoDataSeismic{210, 210, 210};
 
 int labelWidth(const std::string& text) {
@@ -238,7 +238,7 @@ std::vector<AxisLabel> axisLabels(const Section& section, double unitPerMs) {
 
 void drawTimeAxis(Canvas& canvas, const Section& section) {
     for (const AxisLabel& l : axisLabels(section, 1)) {
-        canvas.tick(kLeft - 6, l.y, kDepthTick, 1);
+        canvas.tick(kLeft - 6, l.y, kAxisTick, 1);
         canvas.label(kLeft - 8 - labelWidth(l.text), l.y - kLabelHeight / 2, l.text);
     }
     canvas.label(kLeft - 8 - labelWidth("ms"), kTop + section.rows + 8, "ms", true);
@@ -255,7 +255,7 @@ int depthAxisWidth(const Section& section) {
 void drawDepthAxis(Canvas& canvas, const Section& section) {
     const int x = kLeft + section.columns + 1;
     for (const AxisLabel& l : axisLabels(section, kMetresPerMs)) {
-        canvas.tick(x, l.y, kDepthTick, 1);
+        canvas.tick(x, l.y, kAxisTick, 1);
         canvas.label(x + kDepthLabelGap, l.y - kLabelHeight / 2, l.text);
     }
     canvas.label(x + kDepthLabelGap, kTop + section.rows + 8, "m", true);

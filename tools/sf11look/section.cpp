@@ -536,8 +536,6 @@ int readSection(segy_file* file, const SegyLayout& layout, const LookOptions& op
                           std::numeric_limits<float>::quiet_NaN());
     MagnitudeHistogram levels;
     if (!fillCells(file, layout, options, grid, starts, top, end, section, levels, error)) return 1;
-    section.hasNoData =
-        std::any_of(section.values.begin(), section.values.end(), [](float v) { return std::isnan(v); });
     section.clip = levels.percentile(options.clipPercent);
     return 0;
 }

@@ -82,7 +82,6 @@ struct Section {
     double rowMs = 0;          // time covered by one row
     std::vector<float> values; // column after column; NaN where no trace of the column has a sample
     bool hasNegative = false;  // some sample in the window is below 0 (not an envelope)
-    bool hasNoData = false;    // some cell has no sample
     float clip = 1;            // the chosen percentile of |amplitude| over the window's samples
 
     // The header values along the top, at the edges of the columns: entry c is the value of column c's first

@@ -231,6 +231,97 @@ TEST_P(Track, OneNauticalMileIsOneMinuteOfArc) {
 INSTANTIATE_TEST_SUITE_P(Courses, Track, testing::Values(Course{"north", "0"}, Course{"east", "90"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A cruise: several recordings, their speeds, gaps and total
+// --------------------------------------------------------
+
+// Three recordings: a run north at 10 knots (one nautical mile, laid out by sf11synth as one minute of arc);
+// a ship at rest whose pings stop for 250.5 s (two recordings of 0.5 s pings joined, 11:00:00.000 to
+// 11:00:49.500 and from 11:05:00.000); and a damaged recording the next day.
+class Cruise : public testing::Test {
+  protected:
+    fixture::TempDir dir;
+
+    void SetUp() override {
+        synth(dir / "a.sbp",
+              {"--frames", "361", "--ping-ms", "1000", "--speed", "10", "--heading", "0", "--lat", "45",
+               "--lon", "-10", "--date", "2009-07-01", "--time", "10:00:00.000"});
+        synth(dir / "part1", {"--frames", "100", "--ping-ms", "500", "--speed", "0", "--lat", "46", "--lon",
+                              "-9", "--date", "2009-07-01", "--time", "11:00:00.000"});
+        synth(dir / "part2",
+              {"--frames", "50", "--ping-ms", "500", "--speed", "0", "--lat", "46", "--lon", "-9", "--date",
+               "2009-07-01", "--time", "11:05:00.000", "--trame-number", "101"});
+        fixture::writeFile(dir / "b.sbp", fixture::concat({fixture::readFile(dir / "part1"),
+                                                           fixture::readFile(dir / "part2")}));
+        fs::remove(dir / "part1");
+        fs::remove(dir / "part2");
+        synth(dir / "c.sbp",
+              {"--frames", "6", "--ping-ms", "500", "--speed", "0", "--lat", "47", "--lon", "-8", "--date",
+               "2009-07-02", "--time", "12:00:00.000", "--damage", "cut-short"});
+    }
+};
+
+const double kMinuteOfArcKm = 6371.0088 * std::numbers::pi / 180 / 60;
+
+TEST_F(Cruise, EachRecordingHasItsSpeedAndGaps) {
+    const json doc = infoJson({dir.path().string()}, 1);
+    ASSERT_EQ(doc["recordings"].size(), 3u);
+    const json &run = doc["recordings"][0], &still = doc["recordings"][1];
+    // 1 minute of arc in 360 s, in knots of 1.852 km.
+    const double knots = kMinuteOfArcKm / 1.852 / (360.0 / 3600);
+    EXPECT_NEAR(run["speed_knots"]["median"], knots, 2e-3);
+    EXPECT_NEAR(run["speed_knots"]["max"], knots, 2e-3);
+    EXPECT_EQ(run["gaps"], json::parse(R"({"count": 0, "longest_s": 0.0})"));
+    EXPECT_EQ(still["speed_knots"]["median"], 0.0);
+    EXPECT_EQ(still["gaps"], json::parse(R"({"count": 1, "longest_s": 250.5})"));
+    EXPECT_EQ(still["frames"], 150);
+
+    const fixture::Result table = info({(dir / "a.sbp").string(), (dir / "b.sbp").string()});
+    EXPECT_EQ(tableValue(table.out, "gaps"), "none");
+    EXPECT_NE(table.out.find("  gaps             1, the longest 250.500 s\n"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("  speed            median 10.0 kn, max 10.0 kn\n"), std::string::npos)
+        << table.out;
+}
+
+TEST_F(Cruise, EndsWithTheTotal) {
+    const json doc = infoJson({dir.path().string()}, 1);
+    const json& total = doc["total"];
+    EXPECT_EQ(total["recordings"], 3);
+    EXPECT_EQ(total["frames"], 361 + 150 + 5); // the cut frame is not read
+    EXPECT_EQ(total["damaged"], 1);
+    EXPECT_EQ(total["first_time"], "2009-07-01T10:00:00.000Z");
+    EXPECT_EQ(total["last_time"], "2009-07-02T12:00:02.000Z");
+    EXPECT_EQ(total["duration_s"], 26 * 3600 + 2);
+    EXPECT_NEAR(total["track_km"], kMinuteOfArcKm, 2e-4);
+    EXPECT_EQ(total["bbox"]["lat_min"], 45);
+    EXPECT_EQ(total["bbox"]["lat_max"], 47);
+    EXPECT_EQ(total["bbox"]["lon_min"], -10);
+    EXPECT_EQ(total["bbox"]["lon_max"], -8);
+
+    const fixture::Result table = info({dir.path().string()});
+    EXPECT_EQ(table.status, 1);
+    const std::string totalPart = table.out.substr(table.out.find("\ntotal\n"));
+    for (const char* line :
+         {"  recordings       3\n", "  frames           516\n", "  damaged          1\n",
+          "  first            2009-07-01T10:00:00.000Z\n", "  last             2009-07-02T12:00:02.000Z\n",
+          "  duration         93602.000 s\n", "  latitude         45.000000 to 47.000000\n",
+          "  longitude        -10.000000 to -8.000000\n", "  track            1.853 km\n"})
+        EXPECT_NE(totalPart.find(line), std::string::npos) << line << totalPart;
+    // One recording has no total.
+    EXPECT_EQ(info({(dir / "a.sbp").string()}).out.find("total"), std::string::npos);
+}
+
+// JSON numbers are the shortest text that reads back as the same double: no 25.747740999999998.
+TEST_F(Cruise, JsonNumbersAreShort) {
+    synth(dir / "d.sbp", {"--frames", "50", "--lat-udeg", "25747741", "--lon-udeg", "-80123457", "--heading",
+                          "33", "--speed", "7", "--ping-ms", "333"});
+    const fixture::Result result = info({"--json", dir.path().string()});
+    const std::regex longNumber("[0-9]\\.[0-9]{10,}");
+    std::smatch match;
+    EXPECT_FALSE(std::regex_search(result.out, match, longNumber)) << match.str();
+    EXPECT_NE(result.out.find("\"lat_min\": 25.747741"), std::string::npos);
+}
+
 // ---- Damaged recordings
 // -------------------------------------------------------------------------------------
 
@@ -597,6 +688,113 @@ TEST(GeoJsonGdal, OneLineLayerThatOgr2ogrWritesAsAShapefile) {
     EXPECT_TRUE(fs::exists(dir / "shp" / "track.shp"));
 }
 
+// Each line's facts, and with --shotpoints a Point feature every N frames at the line's own positions.
+TEST_F(GeoJson, LinesCarryTheirFactsAndShotpointsTheirFrames) {
+    synth(dir / "a.sbp", {"--frames", "30", "--trame-number", "41", "--ping-ms", "1000", "--speed", "8",
+                          "--heading", "120", "--time", "10:00:00.000"});
+    const fixture::Result result = info({"--geojson", "--shotpoints", "10", (dir / "a.sbp").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(check(result.out).status, 0);
+    const json doc = json::parse(result.out);
+    ASSERT_EQ(doc["features"].size(), 4u);
+    const json& line = doc["features"][0];
+    const json& p = line["properties"];
+    EXPECT_EQ(p["first_frame"], 41);
+    EXPECT_EQ(p["last_frame"], 70);
+    EXPECT_EQ(p["duration_s"], 29.0);
+    const json summary = infoJson({(dir / "a.sbp").string()}, 0)["recordings"][0];
+    EXPECT_EQ(p["length_km"], summary["track_km"]);
+    EXPECT_GT(p["length_km"].get<double>(), 0.1);
+    for (int k = 0; k < 3; ++k) {
+        const json& point = doc["features"][static_cast<std::size_t>(k) + 1];
+        EXPECT_EQ(point["geometry"]["type"], "Point");
+        EXPECT_EQ(point["geometry"]["coordinates"],
+                  line["geometry"]["coordinates"][static_cast<std::size_t>(10 * k)]);
+        EXPECT_EQ(point["properties"],
+                  json({{"file", "a.sbp"},
+                        {"kind", "shotpoint"},
+                        {"frame", 41 + 10 * k},
+                        {"time", "2007-03-15T10:00:" + std::to_string(k) + "0.000Z"}}));
+    }
+}
+
+// The types GDAL gives the attributes of the GeoJSON lines and points and of the CSV rows: what QGIS shows.
+TEST(Gdal, AttributesAreReadWithTheirTypes) {
+    if (!haveGdal()) GTEST_SKIP() << "GDAL's ogrinfo is not installed (Debian: gdal-bin)";
+    fixture::TempDir dir;
+    fs::create_directories(dir / "in");
+    synth(dir / "in" / "a.sbp", {"--frames", "25"});
+    const fixture::Result converted =
+        fixture::run({SF11SEGY_EXE, "-di", (dir / "in").string(), "-do", (dir / "in").string()});
+    ASSERT_EQ(converted.status, 0) << converted.out;
+    const fixture::Result track = info({"--geojson", "--shotpoints", "5", (dir / "in").string()});
+    ASSERT_EQ(track.status, 0) << track.err;
+    fixture::writeFile(dir / "track.geojson", fixture::Bytes(track.out.begin(), track.out.end()));
+    const fixture::Result lines =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-al", "-so", (dir / "track.geojson").string()});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    EXPECT_NE(lines.out.find("Feature Count: 12\n"), std::string::npos) << lines.out; // 2 lines, 2 x 5 points
+    for (const char* field :
+         {"file: String", "segy: String", "first_time: DateTime", "last_time: DateTime", "duration_s: Real",
+          "frames: Integer", "traces: Integer", "first_frame: Integer", "last_frame: Integer",
+          "length_km: Real", "complete: Integer(Boolean)", "frame: Integer", "time: DateTime"})
+        EXPECT_NE(lines.out.find(std::string("\n") + field + " "), std::string::npos) << field << lines.out;
+
+    const fixture::Result csv = info({"--csv", (dir / "in" / "a.sbp").string()});
+    fixture::writeFile(dir / "pings.csv", fixture::Bytes(csv.out.begin(), csv.out.end()));
+    const fixture::Result rows = fixture::run(
+        {"/usr/bin/ogrinfo", "-ro", "-al", "-so", "-oo", "X_POSSIBLE_NAMES=longitude", "-oo",
+         "Y_POSSIBLE_NAMES=latitude", "-oo", "AUTODETECT_TYPE=YES", (dir / "pings.csv").string()});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    for (const char* field : {"file: String", "frame: Integer", "time: DateTime", "longitude: Real",
+                              "latitude: Real", "delay_ms: Real"})
+        EXPECT_NE(rows.out.find(std::string("\n") + field + " "), std::string::npos) << field << rows.out;
+}
+
+// The README's GeoPackage and Shapefile recipes, line by line as they stand there, on a folder of two
+// recordings: a GeoPackage of lines, shot points and pings, and a Shapefile of the lines.
+TEST(Gdal, TheReadmeRecipesWork) {
+    if (!haveGdal()) GTEST_SKIP() << "GDAL's ogrinfo is not installed (Debian: gdal-bin)";
+    const std::string readme = fixture::readText(fs::path(TESTS_SOURCE_DIR) / ".." / "README.md");
+    const std::size_t marker = readme.find("<!-- gdal recipes");
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t from = readme.find("```sh\n", marker) + 6, to = readme.find("```", from);
+    const std::vector<std::string> commands = fixture::linesOf(readme.substr(from, to - from));
+    ASSERT_EQ(commands.size(), 6u);
+
+    fixture::TempDir dir;
+    fs::create_directories(dir / "sbp");
+    synth(dir / "sbp" / "a.sbp", {"--frames", "250", "--heading", "10"});
+    synth(dir / "sbp" / "b.sbp", {"--frames", "120", "--heading", "200"});
+    const std::string tools = fs::path(SF11INFO_EXE).parent_path().string();
+    for (std::string command : commands) {
+        const std::size_t at = command.find("/data/cruise42/sbp");
+        if (at != std::string::npos) command.replace(at, 18, (dir / "sbp").string());
+        const fixture::Result done = fixture::run(
+            {"/bin/sh", "-c", "cd \"$0\" && PATH=\"$1:$PATH\" && " + command, dir.path().string(), tools});
+        ASSERT_EQ(done.status, 0) << command << "\n" << done.err;
+    }
+    const fixture::Result gpkg =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-so", (dir / "cruise42.gpkg").string()});
+    ASSERT_EQ(gpkg.status, 0) << gpkg.err;
+    for (const char* layer : {"track (Line String)", "shotpoints (Point)", "pings (Point)"})
+        EXPECT_NE(gpkg.out.find(layer), std::string::npos) << layer << gpkg.out;
+    const auto count = [&](const char* layer) {
+        const fixture::Result r =
+            fixture::run({"/usr/bin/ogrinfo", "-ro", "-so", (dir / "cruise42.gpkg").string(), layer});
+        const std::size_t at = r.out.find("Feature Count: ");
+        return at == std::string::npos ? -1 : std::stoi(r.out.substr(at + 15));
+    };
+    EXPECT_EQ(count("track"), 2);
+    EXPECT_EQ(count("shotpoints"), 3 + 2); // frames 0, 100, 200 and 0, 100
+    EXPECT_EQ(count("pings"), 370);
+    const fixture::Result shp =
+        fixture::run({"/usr/bin/ogrinfo", "-ro", "-so", "-al", (dir / "track_shp").string()});
+    ASSERT_EQ(shp.status, 0) << shp.err;
+    EXPECT_NE(shp.out.find("Geometry: Line String\n"), std::string::npos) << shp.out;
+    EXPECT_NE(shp.out.find("Feature Count: 2\n"), std::string::npos) << shp.out;
+}
+
 // ---- Names, output and memory
 // -----------------------------------------------------------------------------------------
 
@@ -725,6 +923,32 @@ TEST(Paths, ADirectoryGivesItsRecordingsInByteOrder) {
     EXPECT_EQ(files, (std::vector<std::string>{"A.sbp", "a.SBP", "b.sbp"}));
 }
 
+// A folder of converted files is summarised like a folder of recordings: its ".sgy" and ".segy" files (any
+// case) are taken too, all in byte-wise name order, and told by their content.
+TEST(Paths, ADirectoryGivesItsSegyFilesToo) {
+    fixture::TempDir dir;
+    fs::create_directories(dir / "in");
+    synth(dir / "in" / "x.sbp", {"--frames", "3"});
+    const fixture::Result converted =
+        fixture::run({SF11SEGY_EXE, "-di", (dir / "in").string(), "-do", (dir / "in").string()});
+    ASSERT_EQ(converted.status, 0) << converted.out;
+    fs::copy_file(dir / "in" / "x_F3.sgy", dir / "a.sgy");
+    fs::copy_file(dir / "in" / "x_F3.sgy", dir / "c.SEGY");
+    fs::copy_file(dir / "in" / "x_F3.sgy", dir / "d.segy.bak");
+    synth(dir / "b.sbp", {"--frames", "2"});
+    const fixture::Result table = info({dir.path().string()});
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::vector<std::string> firstLines;
+    for (const std::string& line : fixture::linesOf(table.out))
+        if (!line.empty() && line[0] != ' ') firstLines.push_back(fs::path(line).filename());
+    EXPECT_EQ(firstLines, (std::vector<std::string>{"a.sgy", "b.sbp", "c.SEGY"}));
+    const json doc = infoJson({dir.path().string()}, 0);
+    ASSERT_EQ(doc["segy"].size(), 2u);
+    EXPECT_EQ(doc["segy"][1]["file"], "c.SEGY");
+    EXPECT_EQ(doc["segy"][1]["traces"], 3);
+    ASSERT_EQ(doc["recordings"].size(), 1u);
+}
+
 TEST(Paths, AMissingPathIsOneLineAndTheOthersAreStillRead) {
     fixture::TempDir dir;
     synth(dir / "a.sbp", {"--frames", "3"});
@@ -742,7 +966,8 @@ TEST(Paths, ADirectoryWithoutRecordingsIsOneLine) {
     fixture::writeFile(dir / "notes.txt", {'x'});
     const fixture::Result result = info({dir.path().string()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "sf11info: " + dir.path().string() + ": no .sbp recording in this directory\n");
+    EXPECT_EQ(result.err, "sf11info: " + dir.path().string() +
+                              ": no .sbp recording nor .sgy or .segy file in this directory\n");
     EXPECT_TRUE(result.out.empty());
 }
 
@@ -773,8 +998,14 @@ TEST(Usage, BadCommandLinesExitWithStatus2) {
     fixture::TempDir dir;
     synth(dir / "a.sbp", {"--frames", "1"});
     const std::string path = (dir / "a.sbp").string();
-    const std::vector<std::vector<std::string>> cases{
-        {}, {"--bogus", path}, {"--json", "--geojson", path}, {"--json"}};
+    const std::vector<std::vector<std::string>> cases{{},
+                                                      {"--bogus", path},
+                                                      {"--json", "--geojson", path},
+                                                      {"--json"},
+                                                      {"--shotpoints", "10", path},
+                                                      {"--geojson", "--shotpoints", "0", path},
+                                                      {"--geojson", "--shotpoints", "x", path},
+                                                      {"--geojson", "--shotpoints"}};
     for (const auto& args : cases) {
         const fixture::Result result = info(args);
         EXPECT_EQ(result.status, 2);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +117,21 @@ TEST_P(AgainstSegyio, TheSummaryIsWhatSegyioReads) {
     EXPECT_EQ(s["first_time"], isoOf(expected["first"]));
     EXPECT_EQ(s["last_time"], isoOf(expected["last"]));
     EXPECT_EQ(s["last_time"], "2007-03-16T00:00:29Z");
+
+    // Every key of bytes 1 to 180 that is not 0, as segyio reads it; bytes 181 to 212 (the CWP/SU floats and
+    // what follows) are sf11info's alone.
+    json ints = s["keys"];
+    for (const char* beyond180 : {"d1", "f1", "d2", "f2", "ungpow", "unscale", "ntr", "mark", "shortpad"})
+        ints.erase(beyond180);
+    EXPECT_EQ(ints, expected["keys"]);
+    EXPECT_TRUE(s["keys"].contains("d1")); // 1 / 2400 Hz, little-endian in both byte orders
+
+    // Whole seconds of arc, scalco 1, counit 2.
+    const auto degrees = [](const json& arcsec) { return arcsec.get<double>() / 3600; };
+    EXPECT_NEAR(s["first_position"]["lon"], degrees(expected["first_sx"]), 1e-7);
+    EXPECT_NEAR(s["first_position"]["lat"], degrees(expected["first_sy"]), 1e-7);
+    EXPECT_NEAR(s["last_position"]["lon"], degrees(expected["last_sx"]), 1e-7);
+    EXPECT_NEAR(s["last_position"]["lat"], degrees(expected["last_sy"]), 1e-7);
 }
 
 TEST_P(AgainstSegyio, CsvHasOneRowPerTraceWithItsFields) {
@@ -245,6 +261,62 @@ TEST(LongTraces, SampleCountsAbove32767AreReadAsUnsigned) {
     EXPECT_EQ(s["traces"], 2);
     EXPECT_TRUE(s["whole_traces"]);
     EXPECT_EQ(s["trace_ns"]["min"], s["ns"]);
+}
+
+// Positions in thousandths of a second of arc (scalco -1000), made by editing bytes 71-72 (scalco) and 73-88
+// (sx, sy, gx, gy) of a converted file's traces: the first and last positions, the track and its length in
+// degrees with the scalar applied, in the table, the JSON document and the GeoJSON track.
+TEST(Scalar, ThousandthsOfASecondOfArc) {
+    fixture::TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    synth(dir / "in" / "line.sbp", {"--frames", "11"});
+    convert(dir / "in", dir / "out", {});
+    const fs::path segy = dir / "out" / "line_F3.sgy";
+    fixture::Bytes bytes = fixture::readFile(segy);
+    const std::size_t traceBytes = 240 + 4 * 2048;
+    const auto put = [&](std::size_t at, std::int64_t value, int size) { // little-endian
+        for (int b = 0; b < size; ++b)
+            bytes[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
+    };
+    // Trace i: 1000 i thousandths of a second of arc (a second a trace) east of -4.6 degrees, 500 i north of
+    // 48.3 degrees.
+    for (std::size_t i = 0; i < 11; ++i) {
+        const std::size_t header = 3600 + i * traceBytes;
+        const std::int64_t sx = -16560000 + 1000 * static_cast<std::int64_t>(i),
+                           sy = 173880000 + 500 * static_cast<std::int64_t>(i);
+        put(header + 70, -1000, 2);
+        put(header + 72, sx, 4);
+        put(header + 76, sy, 4);
+        put(header + 80, sx, 4);
+        put(header + 84, sy, 4);
+    }
+    fixture::writeFile(segy, bytes);
+
+    const fixture::Result result = info({"--json", segy.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const json s = json::parse(result.out)["segy"][0];
+    EXPECT_EQ(s["first_position"], json::parse(R"({"lon": -4.6, "lat": 48.3})"));
+    // -16,550,000 / 3,600,000 and 173,885,000 / 3,600,000 degrees, to seven decimals.
+    EXPECT_EQ(s["last_position"], json::parse(R"({"lon": -4.5972222, "lat": 48.3013889})"));
+    EXPECT_EQ(s["keys"]["scalco"], json::parse(R"({"min": -1000, "max": -1000})"));
+    const double stepKm = 6371.0088 * std::acos(-1.0) / 180 *
+                          std::hypot(1.0 / 3600 * std::cos(48.3 * std::acos(-1.0) / 180), 0.5 / 3600);
+    EXPECT_NEAR(s["track_km"], 10 * stepKm, 1e-4);
+
+    const fixture::Result table = info({segy.string()});
+    EXPECT_NE(table.out.find("  last position    -4.597222 48.301389 (longitude latitude)\n"),
+              std::string::npos)
+        << table.out;
+
+    const fixture::Result track = info({"--geojson", segy.string()});
+    ASSERT_EQ(track.status, 0) << track.err;
+    const json feature = json::parse(track.out)["features"][0];
+    ASSERT_EQ(feature["geometry"]["coordinates"].size(), 11u);
+    EXPECT_NEAR(feature["geometry"]["coordinates"][10][0], -4.597222, 1e-6);
+    EXPECT_NEAR(feature["geometry"]["coordinates"][10][1], 48.301389, 1e-6);
+    EXPECT_NEAR(feature["properties"]["length_km"], 10 * stepKm, 1e-4);
+    EXPECT_EQ(feature["properties"]["segy"], "line_F3.sgy");
 }
 
 } // namespace

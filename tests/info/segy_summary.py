@@ -8,6 +8,7 @@ import os
 import sys
 
 import segyio
+import segyio.su
 from segyio import BinField, TraceField
 
 FIELDS = {
@@ -17,8 +18,22 @@ FIELDS = {
     "sx": TraceField.SourceX,
     "sy": TraceField.SourceY,
 }
+# The Seismic Unix names of the trace header keys of bytes 1 to 180, which segyio reads as whole numbers.
+SU_KEYS = {name: byte for name, byte in vars(segyio.su).items()
+           if isinstance(byte, int) and not name.startswith("_") and byte in {int(f) for f in TraceField.enums()}
+           and byte < 181}
 TIME = [TraceField.YearDataRecorded, TraceField.DayOfYear, TraceField.HourOfDay, TraceField.MinuteOfHour,
         TraceField.SecondOfMinute]
+
+
+def keys(headers):
+    """Every key of bytes 1 to 180 that is not 0 in some trace, with its smallest and largest value."""
+    found = {}
+    for name, byte in SU_KEYS.items():
+        values = [h[byte] for h in headers]
+        if any(values):
+            found[name] = {"min": min(values), "max": max(values)}
+    return found
 
 
 def main():
@@ -39,6 +54,11 @@ def main():
             "last": [headers[-1][field] for field in TIME],
             "tracf": values["tracf"],
             "delrt_ms": values["delrt_ms"],
+            "keys": keys(headers),
+            "first_sx": headers[0][TraceField.SourceX],
+            "first_sy": headers[0][TraceField.SourceY],
+            "last_sx": headers[-1][TraceField.SourceX],
+            "last_sy": headers[-1][TraceField.SourceY],
         }
     print(json.dumps(summary))
 

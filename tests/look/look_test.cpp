@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,12 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The layout of the image, as sf11look's manual gives it: margins around the plot, the tops of the label
-// rows above it, with a three-pixel tick 15 pixels below each label's top, and labels 14 pixels high.
-constexpr int kLeft = 84, kTop = 84, kRight = 150, kBottom = 24;
-constexpr int kTraceRow = 24, kTimeRow = 42, kDistanceRow = 60, kTickBelow = 15;
+// The layout of the image, as sf11look's manual gives it: the plot's top left corner and the margin below
+// it, the tops of the label rows above it, with a three-pixel tick 17 pixels below each label's top, and
+// labels 14 pixels high. The plot's width and height are read from its frame.
+constexpr int kLeft = 84, kTop = 108, kBottom = 44;
+constexpr int kTraceRow = 42, kTimeRow = 64, kDistanceRow = 86, kTickBelow = 17;
 // The row limit of the manual: longer spans put several samples into one row.
 constexpr int kMaxRows = 4000;
+// The manual's colour of cells without a sample in the grey scale.
+constexpr Rgb kNoDataGrey{204, 229, 255};
 
 struct Picture {
     int width = 0;
@@ -54,7 +59,13 @@ struct Picture {
     Rgb plotColour(int column, int row) const { return at(kLeft + column, kTop + row); }
     std::uint8_t plot(int column, int row) const { return plotColour(column, row).r; }
     int rows() const { return height - kTop - kBottom; }
-    int columns() const { return width - kLeft - kRight; }
+    // The black line of the frame's top edge runs one pixel past the plot on either side.
+    int columns() const {
+        int x = kLeft - 1;
+        while (x < width && at(x, kTop - 1) == kBlack)
+            ++x;
+        return x - kLeft - 1;
+    }
     // The plot row of the darkest pixel of a column.
     int darkestRow(int column) const {
         int best = 0;
@@ -226,17 +237,17 @@ TEST_P(Modes, SeafloorIsTheDarkestRowWhereItsTimeFalls) {
     // Full black at the largest amplitude: the seafloor echo, whose first sample is its positive peak.
     const Picture picture = render(sgy, dir / "look.png", {"--clip", "100", "--window", "all"});
 
-    EXPECT_TRUE(picture.greyFile);
+    EXPECT_EQ(picture.greyFile, mode.pad); // unaligned: the cells without a sample are pale blue
     EXPECT_EQ(picture.columns(), kFrames);
     ASSERT_EQ(picture.rows(), mode.pad ? 2048 + kPadPoints : kLateStartRow + 2048);
     for (int column = 0; column < kFrames; ++column)
         EXPECT_EQ(picture.darkestRow(column), kSeafloorRow) << "column " << column;
 
-    // Above the start of a late trace: blank when unaligned, the zeros of the padding (mid grey) with -pad.
+    // Above the start of a late trace: no data when unaligned, the zeros of the padding (mid grey) with -pad.
     // The early traces have noise there.
     const int above = kLateStartRow / 2;
-    EXPECT_EQ(picture.plot(1, above), mode.pad ? 128 : 255);
-    EXPECT_NE(picture.plot(0, above), 255);
+    EXPECT_EQ(picture.plotColour(1, above), mode.pad ? grey(128) : kNoDataGrey);
+    EXPECT_NE(picture.plotColour(0, above), kNoDataGrey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, Modes, testing::ValuesIn(kModes),
@@ -293,6 +304,46 @@ TEST_P(Windows, RowsRunFromTheTopToTheBottomOfTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Picks, Windows, testing::ValuesIn(kWindows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The automatic window on lines of 60 traces from segyio: a seafloor at 100 ms, a layer 20 ms below it and
+// a weak deepest reflector (five times the noise) at 50, 150 or 400 ms below the seafloor. The window ends
+// 100 ms below the seafloor pick, or, where the deepest echo lies further down, 20 ms (and the smoothing's
+// half width) below the end of its wavelet.
+struct Reflector {
+    const char* name;
+    int belowMs;
+    double bottomMs;
+};
+
+void PrintTo(const Reflector& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class AutomaticWindow : public testing::TestWithParam<Reflector> {};
+
+TEST_P(AutomaticWindow, EndsBelowTheDeepestReflector) {
+    const Reflector& r = GetParam();
+    fixture::TempDir dir;
+    const fs::path sgy =
+        makeSegy(dir / "r.sgy", {"--traces", "60", "--samples", "2000", "--dt", "500", "--spike-ms", "100",
+                                 "--wavelet", "0.5,1,-1,-0.5,0.2", "--reflectors",
+                                 "20:0.3," + std::to_string(r.belowMs) + ":0.05", "--noise", "0.01"});
+    fixture::Result result;
+    const Picture picture = render(sgy, dir / "r.png", {}, &result);
+    double top = 0, bottom = 0;
+    const std::size_t at = result.out.find("; ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    ASSERT_EQ(std::sscanf(result.out.c_str() + at, "; %lf to %lf ms", &top, &bottom), 2) << result.out;
+    EXPECT_EQ(top, 0);
+    EXPECT_NEAR(bottom, r.bottomMs, 2) << result.out;
+    EXPECT_EQ(picture.rows(), std::lround(bottom / 0.5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, AutomaticWindow,
+                         testing::Values(Reflector{"reflector_50_ms_down", 50, 200.5},
+                                         Reflector{"reflector_150_ms_down", 150, 252.5 + 1 + 20},
+                                         Reflector{"reflector_400_ms_down", 400, 502.5 + 1 + 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Width, MoreTracesThanColumnsKeepTheSeafloor) {
@@ -369,6 +420,9 @@ const Geometry kGeometries[] = {
     {"metres_multiplied", {"--counit", "1", "--scalco", "10", "--sy", "700,1"}, true},
     {"arcseconds_hundredths",
      {"--counit", "2", "--scalco", "-100", "--sx", "100000," + std::to_string(1000 / kArcsecAtEquatorM)},
+     true},
+    {"arcseconds_thousandths",
+     {"--counit", "2", "--scalco", "-1000", "--sx", "1000000," + std::to_string(10000 / kArcsecAtEquatorM)},
      true},
     {"unknown_unit", {"--counit", "0", "--sx", "5000,100"}, false},
 };
@@ -500,6 +554,23 @@ TEST(Clip, ThePercentileSetsTheShareOfSaturatedPixels) {
     }
 }
 
+// The clip level comes from the window's samples, not from the cells of the image: the same at every size.
+TEST(Clip, TheSameLevelAtEveryImageSize) {
+    fixture::TempDir dir;
+    const fs::path sgy = convert(dir, kSynth, {});
+    std::vector<std::string> levels;
+    for (const std::vector<std::string>& size :
+         {std::vector<std::string>{}, {"--height", "300"}, {"--width", "7"}, {"--height", "5000"}}) {
+        fixture::Result result;
+        render(sgy, dir / "clip.png", size, &result);
+        const std::size_t at = result.out.find("clip 98% = ");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        levels.push_back(result.out.substr(at));
+    }
+    for (const std::string& level : levels)
+        EXPECT_EQ(level, levels[0]);
+}
+
 // `sf11segy -pad` lengthens the traces by the delays' spread: 2048 samples at 40 kHz, delays 0 and 0.9488 s
 // give 40,000 samples, a count that a reader taking it for a signed 16-bit number refuses. (The binary header
 // of sf11segy gives 417 us whatever the frequency; the rows count samples.)
@@ -519,10 +590,77 @@ TEST(Samples, FortyThousandSamplesATrace) {
     ASSERT_EQ(all.rows(), 4000);
     EXPECT_EQ(all.darkestRow(0), 80);
     EXPECT_EQ(all.darkestRow(2), 80);
-    // The automatic window: the seafloor's sample and 100 ms (240 samples of 417 us) below it.
+    // The automatic window: down past the deepest echo the traces hold, the reflector 25 ms below the
+    // seafloor (1000 samples at 40 kHz, at sample 1800; the one 50 ms down lies beyond the 2048 samples), and
+    // its margin of 20 ms (48 samples of 417 us): further than 100 ms (240 samples) below the seafloor.
     const Picture window = render(sgy, dir / "window.png", {"--clip", "100"});
-    EXPECT_EQ(window.rows(), 800 + 1 + 240);
+    EXPECT_NEAR(window.rows(), 1800 + 48, 8);
     EXPECT_EQ(window.darkestRow(0), 800);
+}
+
+// The PNG text chunks as a catalogue reads them: each chunk's CRC checked, keyword and text.
+std::map<std::string, std::string> pngTexts(const fs::path& png) {
+    const std::string bytes = fixture::readText(png);
+    std::map<std::string, std::string> texts;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
+        const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (at + 12 + length > bytes.size()) break;
+        const std::string type = bytes.substr(at + 4, 4), data = bytes.substr(at + 8, length);
+        const std::size_t c = at + 8 + length;
+        const std::uint32_t crc = byte(c) << 24 | byte(c + 1) << 16 | byte(c + 2) << 8 | byte(c + 3);
+        EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), length + 4)) << type;
+        if (type == "tEXt") texts[data.substr(0, data.find('\0'))] = data.substr(data.find('\0') + 1);
+        at = c + 4;
+    }
+    return texts;
+}
+
+// The image says in text what it shows: its SEG-Y file, its window and clip as the console line gives them,
+// its colour scale, and the colour of the cells without a sample.
+TEST(Text, ThePngCarriesWhatItShows) {
+    fixture::TempDir dir;
+    const fs::path sgy = makeSegy(dir / "a.sgy", {"--delays", "0,20", "--samples", "100"});
+    for (const std::string cmap : {"grey", "seismic"}) {
+        fixture::Result result;
+        render(sgy, dir / "a.png", {"--cmap", cmap, "--clip", "99"}, &result);
+        const std::map<std::string, std::string> texts = pngTexts(dir / "a.png");
+        EXPECT_EQ(texts.size(), 5u);
+        EXPECT_EQ(texts.at("Source"), "a.sgy");
+        EXPECT_EQ(texts.at("Window"), "0-120 ms");
+        EXPECT_NE(result.out.find("; 0 to 120 ms;"), std::string::npos) << result.out;
+        const std::string clip = texts.at("Clip");
+        EXPECT_NE(result.out.find("clip 99% = " + clip.substr(0, clip.find(' ')) + "\n"), std::string::npos)
+            << clip << " / " << result.out;
+        EXPECT_EQ(clip.substr(clip.find(' ')), " at 99%");
+        EXPECT_EQ(texts.at("Colour scale").rfind(cmap, 0), 0u) << texts.at("Colour scale");
+        EXPECT_EQ(texts.at("No data"), cmap == "grey" ? "#CCE5FF" : "#D2D2D2");
+    }
+}
+
+// Where a trace has no sample (above its delay in a file not aligned with -pad) the cells take a colour
+// that no amplitude takes: not in the colour bar, nowhere else in the image.
+TEST(NoData, IsAColourThatNoAmplitudeTakes) {
+    fixture::TempDir dir;
+    // Every other trace starts 30 ms later; a spike and its trough in each, and a negative sample.
+    const fs::path sgy = makeSegy(dir / "n.sgy", {"--traces", "20", "--samples", "100", "--delays", "0,30",
+                                                  "--spike-ms", "60", "--wavelet", "1,-1,0.5,-0.25"});
+    for (const std::string cmap : {"grey", "seismic"}) {
+        const Picture picture = render(sgy, dir / "n.png", {"--cmap", cmap, "--window", "all"});
+        const Rgb noData = cmap == "grey" ? kNoDataGrey : Rgb{210, 210, 210};
+        ASSERT_EQ(picture.rows(), 130);
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const int column = x - kLeft, row = y - kTop;
+                const bool cell = column >= 0 && column < 20 && row >= 0 && row < 130;
+                // No data above the late traces' start (0 to 30 ms) and below the early traces' end (100 ms
+                // on).
+                const bool empty = cell && (column % 2 == 1 ? row < 30 : row >= 100);
+                ASSERT_EQ(picture.at(x, y) == noData, empty) << cmap << " at " << x << "," << y;
+            }
+    }
 }
 
 // ---- SEG-Y files written by segyio
@@ -843,6 +981,20 @@ TEST(Output, AFailedWriteLeavesNoPartOfTheImage) {
     const std::vector<std::string> before = namesIn(dir.path());
     expectRefused(lookInShell("ulimit -f 1", {sgy.string()}), 1, dir / "a.png", dir.path(), before);
     EXPECT_EQ(fixture::readFile(dir / "a.png"), old);
+}
+
+// A name with control characters never splits a console line: its summary line and its error line show
+// them escaped, as the other tools do.
+TEST(Output, ControlCharactersInNamesAreEscapedOnTheConsole) {
+    fixture::TempDir dir;
+    const fs::path sgy = makeSegy(dir / "two\nlines.sgy", {});
+    const fixture::Result drawn = look({sgy.string()});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.out.rfind((dir / "two\\nlines.png").string() + ": 10 traces, ", 0), 0u) << drawn.out;
+    EXPECT_EQ(fixture::linesOf(drawn.out).size(), 1u) << drawn.out;
+    const fixture::Result missing = look({(dir / "gone\t.sgy").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "sf11look: " + (dir / "gone\\t.sgy").string() + ": No such file or directory\n");
 }
 
 // A console that cannot be written: the image is whole, the status says that the run did not go well.

@@ -3,10 +3,13 @@
 Usage: make_segy.py OUTPUT [--endian big|little] [--format 1|5] [--traces N] [--samples N] [--dt US]
                            [--delays MS,...] [--spike-ms MS] [--dip-ms MS] [--wavelet A,B,...]
                            [--tracl0 N] [--counit C] [--scalco S] [--sx X0,DX] [--sy Y0,DY]
+                           [--reflectors MS:AMPLITUDE,...] [--noise AMPLITUDE] [--seed N]
 
 Trace i starts at DELAYS[i % n] ms and holds zeros but for the wavelet, whose first sample lies at
-SPIKE_MS + i * DIP_MS of two-way time. Its trace number (tracl) is TRACL0 + i, its coordinates
-round(X0 + i * DX) and round(Y0 + i * DY) in the unit COUNIT with the scalar SCALCO.
+SPIKE_MS + i * DIP_MS of two-way time, and for each reflector a copy of the wavelet scaled by its AMPLITUDE,
+MS below it; with --noise, Gaussian noise of that standard deviation (seeded by SEED) is added to every
+sample. Its trace numbers (tracl, tracr) are TRACL0 + i and i + 1, its coordinates round(X0 + i * DX) and
+round(Y0 + i * DY) in the unit COUNIT with the scalar SCALCO.
 """
 import argparse
 
@@ -35,7 +38,12 @@ def main():
     p.add_argument("--scalco", type=int, default=0)
     p.add_argument("--sx", default="0,0")
     p.add_argument("--sy", default="0,0")
+    p.add_argument("--reflectors", default="")
+    p.add_argument("--noise", type=float, default=0)
+    p.add_argument("--seed", type=int, default=1)
     a = p.parse_args()
+    reflectors = [numbers(r.replace(":", ",")) for r in a.reflectors.split(",") if r] if a.reflectors else []
+    rng = np.random.default_rng(a.seed)
     delays = numbers(a.delays, int)
     wavelet = numbers(a.wavelet)
     sx, sy = numbers(a.sx), numbers(a.sy)
@@ -50,12 +58,16 @@ def main():
         for i in range(a.traces):
             delay = delays[i % len(delays)]
             trace = np.zeros(a.samples, dtype=np.float32)
-            first = round((a.spike_ms + i * a.dip_ms - delay) * 1000 / a.dt)
-            for k, value in enumerate(wavelet):
-                if 0 <= first + k < a.samples:
-                    trace[first + k] = value
+            if a.noise > 0:
+                trace += rng.normal(0, a.noise, a.samples).astype(np.float32)
+            for below_ms, scale in [(0, 1)] + reflectors:
+                first = round((a.spike_ms + below_ms + i * a.dip_ms - delay) * 1000 / a.dt)
+                for k, value in enumerate(wavelet):
+                    if 0 <= first + k < a.samples:
+                        trace[first + k] += scale * value
             f.header[i] = {
                 segyio.TraceField.TRACE_SEQUENCE_LINE: a.tracl0 + i,
+                segyio.TraceField.TRACE_SEQUENCE_FILE: i + 1,
                 segyio.TraceField.DelayRecordingTime: delay,
                 segyio.TraceField.TRACE_SAMPLE_INTERVAL: a.dt,
                 segyio.TraceField.TRACE_SAMPLE_COUNT: a.samples,

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -41,6 +43,73 @@ T field(const std::uint8_t* bytes, std::size_t offset, bool bigEndian) {
     std::memcpy(raw.data(), bytes + offset, sizeof(T));
     if (bigEndian != (std::endian::native == std::endian::big)) std::reverse(raw.begin(), raw.end());
     return std::bit_cast<T>(raw);
+}
+
+enum class KeyType { i32, i16, u16, f32 };
+
+struct KeyField {
+    const char* name;
+    std::size_t offset;
+    KeyType type;
+};
+
+template <class T>
+constexpr KeyType keyType() {
+    static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int16_t> ||
+                  std::is_same_v<T, std::uint16_t> || std::is_same_v<T, float>);
+    if constexpr (std::is_same_v<T, std::int32_t>) return KeyType::i32;
+    if constexpr (std::is_same_v<T, std::int16_t>) return KeyType::i16;
+    if constexpr (std::is_same_v<T, std::uint16_t>) return KeyType::u16;
+    return KeyType::f32;
+}
+
+// The keys of the trace header by their Seismic Unix names, bytes 1 to 212.
+#define SEGY_KEY(key)                                                                                        \
+    KeyField {                                                                                               \
+#key, offsetof(SegyTraceHeader, key), keyType < decltype(SegyTraceHeader::key)>()                    \
+    }
+constexpr KeyField kKeys[] = {
+    SEGY_KEY(tracl),  SEGY_KEY(tracr),   SEGY_KEY(fldr),   SEGY_KEY(tracf),  SEGY_KEY(ep),
+    SEGY_KEY(cdp),    SEGY_KEY(cdpt),    SEGY_KEY(trid),   SEGY_KEY(nvs),    SEGY_KEY(nhs),
+    SEGY_KEY(duse),   SEGY_KEY(offset),  SEGY_KEY(gelev),  SEGY_KEY(selev),  SEGY_KEY(sdepth),
+    SEGY_KEY(gdel),   SEGY_KEY(sdel),    SEGY_KEY(swdep),  SEGY_KEY(gwdep),  SEGY_KEY(scalel),
+    SEGY_KEY(scalco), SEGY_KEY(sx),      SEGY_KEY(sy),     SEGY_KEY(gx),     SEGY_KEY(gy),
+    SEGY_KEY(counit), SEGY_KEY(wevel),   SEGY_KEY(swevel), SEGY_KEY(sut),    SEGY_KEY(gut),
+    SEGY_KEY(sstat),  SEGY_KEY(gstat),   SEGY_KEY(tstat),  SEGY_KEY(laga),   SEGY_KEY(lagb),
+    SEGY_KEY(delrt),  SEGY_KEY(muts),    SEGY_KEY(mute),   SEGY_KEY(ns),     SEGY_KEY(dt),
+    SEGY_KEY(gain),   SEGY_KEY(igc),     SEGY_KEY(igi),    SEGY_KEY(corr),   SEGY_KEY(sfs),
+    SEGY_KEY(sfe),    SEGY_KEY(slen),    SEGY_KEY(styp),   SEGY_KEY(stas),   SEGY_KEY(stae),
+    SEGY_KEY(tatyp),  SEGY_KEY(afilf),   SEGY_KEY(afils),  SEGY_KEY(nofilf), SEGY_KEY(nofils),
+    SEGY_KEY(lcf),    SEGY_KEY(hcf),     SEGY_KEY(lcs),    SEGY_KEY(hcs),    SEGY_KEY(year),
+    SEGY_KEY(day),    SEGY_KEY(hour),    SEGY_KEY(minute), SEGY_KEY(sec),    SEGY_KEY(timbas),
+    SEGY_KEY(trwf),   SEGY_KEY(grnors),  SEGY_KEY(grnofr), SEGY_KEY(grnlof), SEGY_KEY(gaps),
+    SEGY_KEY(otrav),  SEGY_KEY(d1),      SEGY_KEY(f1),     SEGY_KEY(d2),     SEGY_KEY(f2),
+    SEGY_KEY(ungpow), SEGY_KEY(unscale), SEGY_KEY(ntr),    SEGY_KEY(mark),   SEGY_KEY(shortpad),
+};
+#undef SEGY_KEY
+
+double keyValue(const std::uint8_t* header, const KeyField& key, bool big) {
+    switch (key.type) {
+    case KeyType::i32:
+        return field<std::int32_t>(header, key.offset, big);
+    case KeyType::i16:
+        return field<std::int16_t>(header, key.offset, big);
+    case KeyType::u16:
+        return field<std::uint16_t>(header, key.offset, big);
+    case KeyType::f32:
+        break;
+    }
+    return field<float>(header, key.offset, big);
+}
+
+// Adds one trace header's values to the ranges of every key; a float that is not a number is left out.
+void addKeys(const std::uint8_t* header, bool big, std::vector<SegyKeyRange>& keys) {
+    for (std::size_t k = 0; k < std::size(kKeys); ++k) {
+        const double value = keyValue(header, kKeys[k], big);
+        if (std::isnan(value)) continue;
+        keys[k].values.add(value);
+        keys[k].nonZero = keys[k].nonZero || value != 0;
+    }
 }
 
 struct Headers {
@@ -105,19 +174,8 @@ std::optional<std::chrono::sys_seconds> traceTime(const SegyTraceFields& t) {
     return sys_days(y / January / 1) + days(t.day - 1) + hours(t.hour) + minutes(t.minute) + seconds(t.sec);
 }
 
-std::optional<std::pair<double, double>> traceLonLat(const SegyTraceFields& t) {
-    double scale = 1;
-    if (t.scalco > 0) scale = t.scalco;
-    if (t.scalco < 0) scale = -1.0 / t.scalco;
-    double lon = t.sx * scale, lat = t.sy * scale;
-    if (t.counit == 2) {
-        lon /= 3600;
-        lat /= 3600;
-    } else if (t.counit != 3) {
-        return std::nullopt;
-    }
-    if (!(lon >= -180 && lon <= 180 && lat >= -90 && lat <= 90)) return std::nullopt;
-    return std::pair{lon, lat};
+std::optional<LonLat> traceLonLat(const SegyTraceFields& t) {
+    return segyDegrees(t.sx, t.sy, t.scalco, t.counit);
 }
 
 const char* segyFormatName(std::int16_t format) {
@@ -156,6 +214,8 @@ SegySummary summarizeSegy(const PlatFile& file, const std::string& path, const T
     s.traces = static_cast<std::uint64_t>((s.bytes - kDataStart) / traceBytes);
     s.extraBytes = (s.bytes - kDataStart) % traceBytes;
 
+    for (const KeyField& key : kKeys)
+        s.keys.push_back({key.name, {}, false});
     platAdviseRandom(file);
     for (std::uint64_t i = 0; i < s.traces; ++i) {
         const std::int64_t at = kDataStart + static_cast<std::int64_t>(i) * traceBytes;
@@ -175,8 +235,18 @@ SegySummary summarizeSegy(const PlatFile& file, const std::string& path, const T
         s.traceNs.add(t.ns);
         s.traceDt.add(t.dt);
         const auto time = traceTime(t);
-        if (i == 0) s.first = time;
+        if (i == 0) {
+            s.first = time;
+            s.firstTracf = t.tracf;
+        }
         s.last = time;
+        s.lastTracf = t.tracf;
+        if (const auto p = traceLonLat(t)) {
+            if (!s.firstPosition) s.firstPosition = p;
+            if (s.lastPosition) s.trackKm += haversineKm(*s.lastPosition, *p);
+            s.lastPosition = p;
+        }
+        addKeys(header, big, s.keys);
         if (sink) sink(t);
     }
     return s;

@@ -2,6 +2,7 @@
 // summarises a file (trace count, samples, interval, format, byte order, ranges of the main header fields).
 #pragma once
 
+#include "geo.h"
 #include "platform.h"
 #include "summary.h"
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The trace header fields that the summary and the per-trace outputs use, in the file's byte order decoded.
 struct SegyTraceFields {
@@ -27,9 +29,16 @@ struct SegyTraceFields {
 // they are no real instant (day 0, hour 24 and the like).
 std::optional<std::chrono::sys_seconds> traceTime(const SegyTraceFields& trace);
 
-// The trace's position as longitude and latitude in degrees, when its coordinate units say degrees (counit 2,
-// seconds of arc; 3, decimal degrees) and the scaled values lie within -180..180, -90..90.
-std::optional<std::pair<double, double>> traceLonLat(const SegyTraceFields& trace);
+// The trace's position in degrees, when its coordinate units say degrees (counit 2, seconds of arc; 3,
+// decimal degrees) and the scaled values lie within -180..180, -90..90.
+std::optional<LonLat> traceLonLat(const SegyTraceFields& trace);
+
+// A trace header key (its Seismic Unix name) and the smallest and largest value it holds in the file.
+struct SegyKeyRange {
+    const char* name;
+    Range<double> values;
+    bool nonZero = false; // some trace holds a value other than 0
+};
 
 struct SegySummary {
     std::string path;
@@ -43,10 +52,14 @@ struct SegySummary {
     std::uint64_t traces = 0;    // whole traces
     std::int64_t extraBytes = 0; // after the last whole trace: 0 when the size matches whole traces
     Range<std::int32_t> tracl, tracf, sx, sy;
+    std::int32_t firstTracf = 0, lastTracf = 0; // the frame numbers of the first and last traces
     Range<std::int16_t> delrt;
     Range<std::uint16_t> traceNs, traceDt;
     std::optional<std::chrono::sys_seconds> first, last; // of the first and last traces
-    std::optional<std::string> readError;                // the host failed to read a trace header
+    std::optional<LonLat> firstPosition, lastPosition;   // of the first and last traces placed in degrees
+    double trackKm = 0;                                  // great circle, from placed trace to placed trace
+    std::vector<SegyKeyRange> keys; // every key of the trace header but the unassigned bytes, in header order
+    std::optional<std::string> readError; // the host failed to read a trace header
 
     bool wholeTraces() const { return extraBytes == 0 && !readError; }
 };

@@ -31,21 +31,26 @@ namespace fs = std::filesystem;
 // Members keep the order in which they are set, so that a document reads from the file name down.
 using json = nlohmann::ordered_json;
 
-constexpr const char* kHelp = R"(Usage: sf11info [--json | --geojson | --csv] PATH...
+constexpr const char* kHelp = R"(Usage: sf11info [--json | --geojson [--shotpoints N] | --csv] PATH...
 Summarises Sea Falcon 11 sub-bottom-profiler recordings and SEG-Y files. Each PATH is a file, or a
-directory whose ".sbp" files (extension in any case) are taken in name order. A file is read as SEG-Y
-when its content is SEG-Y (whatever its name), otherwise as a recording.
+directory whose ".sbp", ".sgy" and ".segy" files (extensions in any case) are taken in name order. A file
+is read as SEG-Y when its content is SEG-Y (whatever its name), otherwise as a recording.
 
 For each recording: frames read, bytes, frame sizes, first and last date and time (UTC), duration and ping
-interval, position bounding box, track length (great circle), delay range, sampling frequencies, gain
-counts, samples per frame, bytes after the last whole frame, and where reading stopped when it did not
-reach the end of the file. For each SEG-Y file: traces, samples per trace, sample interval, format, byte
-order, the ranges of tracl, tracf, delrt, sx and sy, first and last time, and whether the file's size
-is a whole number of traces.
+interval, position bounding box, track length (great circle), speed over ground (median and maximum over
+stretches of 10 s, knots), gaps (pings more than 3 times the median interval apart: count and longest),
+delay range, sampling frequencies, gain counts, samples per frame, bytes after the last whole frame, and
+where reading stopped when it did not reach the end of the file; several recordings end with their total.
+For each SEG-Y file: traces, samples per trace, sample interval, format, byte order, the ranges of tracl,
+tracf, delrt, sx and sy, first and last time and position (degrees, from sx and sy with scalco and
+counit), whether the file's size is a whole number of traces, and every trace header key that is not zero
+in the file with its minimum and maximum.
 
   --json      print one JSON document for all files
   --geojson   print the track of each file as a GeoJSON FeatureCollection (RFC 7946), one LineString
               feature per file
+  --shotpoints N
+              with --geojson, also a Point feature every N frames (traces), with its frame and time
   --csv       print one CSV row per frame (per trace of a SEG-Y file): file, frame, time, longitude,
               latitude, delay_ms, sampling_frequency_hz
   --version   print the program's version
@@ -62,6 +67,7 @@ enum class Output { Table, Json, GeoJson, Csv };
 
 struct Options {
     Output output = Output::Table;
+    std::uint64_t shotpoints = 0; // every N frames a Point feature; 0 for none
     std::vector<std::string> paths;
 };
 
@@ -70,16 +76,19 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-bool hasSbpExtension(const std::string& name) {
+// Whether the last extension of `name` is ".sbp", ".sgy" or ".segy", in any case of letters.
+bool isListedName(const std::string& name) {
+    if (smfIsRecordingName(name)) return true;
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 4) return false;
+    if (dot == std::string::npos) return false;
     std::string extension = name.substr(dot);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".sbp";
+    return extension == ".sgy" || extension == ".segy";
 }
 
-// The files that `path` names: itself, or the ".sbp" files of a directory in byte-wise name order.
+// The files that `path` names: itself, or the recordings and SEG-Y files of a directory in byte-wise name
+// order.
 // Returns false with `error` set when the path cannot be listed.
 bool filesOf(const std::string& path, std::vector<std::string>& files, std::string& error) {
     std::error_code code;
@@ -95,14 +104,14 @@ bool filesOf(const std::string& path, std::vector<std::string>& files, std::stri
     std::vector<std::string> names;
     for (fs::directory_iterator it(path, code), end; !code && it != end; it.increment(code)) {
         const std::string name = it->path().filename().string();
-        if (hasSbpExtension(name)) names.push_back(name);
+        if (isListedName(name)) names.push_back(name);
     }
     if (code) {
         error = code.message();
         return false;
     }
     if (names.empty()) {
-        error = "no .sbp recording in this directory";
+        error = "no .sbp recording nor .sgy or .segy file in this directory";
         return false;
     }
     std::sort(names.begin(), names.end()); // std::string compares bytes as unsigned values
@@ -128,8 +137,11 @@ double shortest(float value) {
     return std::strtod(shortestText(value).c_str(), nullptr);
 }
 
-double roundTo(double value, double step) {
-    return std::round(value / step) * step;
+// `value` to `decimals` decimals, as the double nearest to that decimal, which JSON writes as its shortest
+// text: 25.747741, not 25.747740999999998.
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 double durationSeconds(const Summary& s) {
@@ -205,6 +217,13 @@ void printTable(const Summary& s) {
         line("longitude", microDegrees(s.longitude.min) + " to " + microDegrees(s.longitude.max));
         line("track", printed("%.3f km", s.trackKm));
     }
+    if (s.motion.medianKnots)
+        line("speed", printed("median %.1f kn, max %.1f kn", *s.motion.medianKnots, *s.motion.maxKnots));
+    if (s.motion.medianIntervalS)
+        line("gaps", s.motion.gaps == 0
+                         ? std::string("none")
+                         : printed("%llu, the longest %.3f s", static_cast<unsigned long long>(s.motion.gaps),
+                                   s.motion.longestGapS));
     if (s.delay.any)
         line("delay",
              printed("%.4f to %.4f s", static_cast<double>(s.delay.min), static_cast<double>(s.delay.max)));
@@ -236,6 +255,29 @@ void printTable(const Summary& s) {
     }
 }
 
+// "-4.600000 48.300000 (longitude latitude)"
+std::string positionText(const LonLat& p) {
+    return printed("%.6f %.6f (longitude latitude)", p.lon, p.lat);
+}
+
+// A key's value as surange shows it: whole numbers as such, the floats of bytes 181-204 shortest.
+std::string keyText(double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) return printed("%.0f", value);
+    return shortestText(static_cast<float>(value));
+}
+
+// Every trace header key that is not zero in the file, with its smallest and largest value.
+void printKeys(const SegySummary& s) {
+    bool any = false;
+    for (const SegyKeyRange& key : s.keys) {
+        if (!key.nonZero) continue;
+        if (!any) std::printf("  header keys      keys with a value other than 0, min to max\n");
+        any = true;
+        const std::string min = keyText(key.values.min), max = keyText(key.values.max);
+        std::printf("    %-14s %s\n", key.name, (min == max ? min : min + " to " + max).c_str());
+    }
+}
+
 void printTable(const SegySummary& s) {
     const auto line = tableLine;
     std::printf("%s\n", smfPrintable(s.path).c_str());
@@ -256,6 +298,8 @@ void printTable(const SegySummary& s) {
         if (s.traceNs.min != s.ns || s.traceNs.max != s.ns) line("trace ns", rangeText(s.traceNs));
         line("first", s.first ? isoSeconds(*s.first) : "no valid date");
         line("last", s.last ? isoSeconds(*s.last) : "no valid date");
+        line("first position", s.firstPosition ? positionText(*s.firstPosition) : "none in degrees");
+        line("last position", s.lastPosition ? positionText(*s.lastPosition) : "none in degrees");
     }
     if (s.readError)
         line("stopped", printed("after %llu traces: %s", static_cast<unsigned long long>(s.traces),
@@ -264,6 +308,7 @@ void printTable(const SegySummary& s) {
         line("size", "whole traces");
     else
         line("size", printed("%lld bytes after the last whole trace", static_cast<long long>(s.extraBytes)));
+    printKeys(s);
 }
 
 // ---- JSON
@@ -298,14 +343,21 @@ json toJson(const Summary& s) {
     j["first_time"] = s.first ? json(isoTime(*s.first)) : json();
     j["last_time"] = s.last ? json(isoTime(*s.last)) : json();
     j["duration_s"] = s.first ? json(durationSeconds(s)) : json();
-    j["ping_interval_s"] =
-        s.datedFrames > 1 ? json(durationSeconds(s) / static_cast<double>(s.datedFrames - 1)) : json();
+    j["ping_interval_s"] = s.datedFrames > 1
+                               ? json(rounded(durationSeconds(s) / static_cast<double>(s.datedFrames - 1), 9))
+                               : json();
     j["bbox"] = s.latitude.any ? json{{"lat_min", s.latitude.min / 1e6},
                                       {"lat_max", s.latitude.max / 1e6},
                                       {"lon_min", s.longitude.min / 1e6},
                                       {"lon_max", s.longitude.max / 1e6}}
                                : json();
-    j["track_km"] = roundTo(s.trackKm, 1e-6);
+    j["track_km"] = rounded(s.trackKm, 6);
+    j["speed_knots"] = s.motion.medianKnots ? json{{"median", rounded(*s.motion.medianKnots, 3)},
+                                                   {"max", rounded(*s.motion.maxKnots, 3)}}
+                                            : json();
+    j["gaps"] = s.motion.medianIntervalS
+                    ? json{{"count", s.motion.gaps}, {"longest_s", rounded(s.motion.longestGapS, 3)}}
+                    : json();
     j["delay_s"] =
         s.delay.any ? json{{"min", shortest(s.delay.min)}, {"max", shortest(s.delay.max)}} : json();
     j["sampling_frequencies_hz"] = jsonList(s.frequencies);
@@ -322,6 +374,17 @@ json toJson(const Summary& s) {
             ? json{{"offset", s.stop->offset}, {"reason", s.stop->reason}, {"bytes_left", s.stop->bytesLeft}}
             : json();
     return j;
+}
+
+// A key's value: a whole number as an integer, a float of bytes 181-204 as its shortest text.
+json keyJson(double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) return static_cast<std::int64_t>(value);
+    return shortest(static_cast<float>(value));
+}
+
+// Degrees to seven decimals: a thousandth of a second of arc is 2.8e-7 degree.
+json jsonPosition(const std::optional<LonLat>& p) {
+    return p ? json{{"lon", rounded(p->lon, 7)}, {"lat", rounded(p->lat, 7)}} : json();
 }
 
 json toJson(const SegySummary& s) {
@@ -347,7 +410,15 @@ json toJson(const SegySummary& s) {
     j["trace_dt_us"] = jsonRange(s.traceDt);
     j["first_time"] = s.first ? json(isoSeconds(*s.first)) : json();
     j["last_time"] = s.last ? json(isoSeconds(*s.last)) : json();
+    j["first_position"] = jsonPosition(s.firstPosition);
+    j["last_position"] = jsonPosition(s.lastPosition);
+    j["track_km"] = rounded(s.trackKm, 6);
     j["read_error"] = s.readError ? json(*s.readError) : json();
+    json keys = json::object();
+    for (const SegyKeyRange& key : s.keys)
+        if (key.nonZero)
+            keys[key.name] = {{"min", keyJson(key.values.min)}, {"max", keyJson(key.values.max)}};
+    j["keys"] = keys;
     return j;
 }
 
@@ -390,13 +461,21 @@ class TrackWriter {
         std::printf(", \"properties\": %s}", dumped(properties).c_str());
     }
 
+    // A Point feature at a position given as decimal text.
+    void point(const std::string& lon, const std::string& lat, const json& properties) {
+        std::printf(
+            ",\n{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [%s, %s]}, "
+            "\"properties\": %s}",
+            lon.c_str(), lat.c_str(), dumped(properties).c_str());
+    }
+
   private:
     std::size_t features_ = 0;
     std::uint64_t points_ = 0;
     std::string lastLon_, lastLat_;
 };
 
-std::string segyDegrees(double value) {
+std::string degreesText(double value) {
     return printed("%.6f", value);
 }
 
@@ -419,13 +498,18 @@ void csvTrace(const std::string& file, const SegyTraceFields& t) {
     const auto time = traceTime(t);
     const auto position = traceLonLat(t);
     std::printf("%s,%d,%s,%s,%s,%d,%s\n", file.c_str(), t.tracf, time ? isoSeconds(*time).c_str() : "",
-                position ? segyDegrees(position->first).c_str() : "",
-                position ? segyDegrees(position->second).c_str() : "", t.delrt,
+                position ? degreesText(position->lon).c_str() : "",
+                position ? degreesText(position->lat).c_str() : "", t.delrt,
                 t.dt > 0 ? printed("%.6g", 1e6 / t.dt).c_str() : "");
 }
 
 // ---- Command line
 // -----------------------------------------------------------------------------------------------
+
+bool parsePositive(std::string_view text, std::uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
 
 // Returns the exit status when the run ends here (help, version or bad usage).
 std::optional<int> parse(int argc, char** argv, Options& options) {
@@ -442,6 +526,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         } else if (arg == "--version") {
             std::printf("sf11info %s\n", SF11_VERSION);
             return 0;
+        } else if (arg == "--shotpoints") {
+            if (i + 1 == argc || !parsePositive(argv[++i], options.shotpoints))
+                return usageError("--shotpoints takes a number of frames above 0");
         } else if (arg == "--json" || arg == "--geojson" || arg == "--csv") {
             if (outputChosen) return usageError("choose one of --json, --geojson and --csv");
             outputChosen = true;
@@ -450,14 +537,76 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             return usageError("unknown option '" + std::string(arg) + "'");
         }
     }
+    // cmd.exe leaves "*" and "?" to the program.
+    options.paths = platExpandWildcards(options.paths);
     if (options.paths.empty()) return usageError("no recording or directory given");
+    if (options.shotpoints > 0 && options.output != Output::GeoJson)
+        return usageError("--shotpoints goes with --geojson");
     return std::nullopt;
+}
+
+// The recordings of a run taken together: a cruise.
+struct Totals {
+    std::uint64_t recordings = 0, frames = 0, damaged = 0;
+    std::optional<Timestamp> first, last;
+    double trackKm = 0;
+    Range<std::int32_t> latitude, longitude;
+
+    void add(const Summary& s) {
+        ++recordings;
+        frames += s.frames;
+        damaged += s.complete() ? 0 : 1;
+        if (s.first && (!first || *s.first < *first)) first = s.first;
+        if (s.last && (!last || *s.last > *last)) last = s.last;
+        trackKm += s.trackKm;
+        if (s.latitude.any) {
+            for (const std::int32_t v : {s.latitude.min, s.latitude.max})
+                latitude.add(v);
+            for (const std::int32_t v : {s.longitude.min, s.longitude.max})
+                longitude.add(v);
+        }
+    }
+
+    double durationSeconds() const { return std::chrono::duration<double>(*last - *first).count(); }
+};
+
+void printTotals(const Totals& t) {
+    const auto line = tableLine;
+    std::printf("\ntotal\n");
+    line("recordings", std::to_string(t.recordings));
+    line("frames", std::to_string(t.frames));
+    line("damaged", std::to_string(t.damaged));
+    if (t.first) {
+        line("first", isoTime(*t.first));
+        line("last", isoTime(*t.last));
+        line("duration", printed("%.3f s", t.durationSeconds()));
+    }
+    if (t.latitude.any) {
+        line("latitude", microDegrees(t.latitude.min) + " to " + microDegrees(t.latitude.max));
+        line("longitude", microDegrees(t.longitude.min) + " to " + microDegrees(t.longitude.max));
+    }
+    line("track", printed("%.3f km", t.trackKm));
+}
+
+json toJson(const Totals& t) {
+    return {{"recordings", t.recordings},
+            {"frames", t.frames},
+            {"damaged", t.damaged},
+            {"first_time", t.first ? json(isoTime(*t.first)) : json()},
+            {"last_time", t.last ? json(isoTime(*t.last)) : json()},
+            {"duration_s", t.first ? json(t.durationSeconds()) : json()},
+            {"track_km", rounded(t.trackKm, 6)},
+            {"bbox", t.latitude.any ? json{{"lat_min", t.latitude.min / 1e6},
+                                           {"lat_max", t.latitude.max / 1e6},
+                                           {"lon_min", t.longitude.min / 1e6},
+                                           {"lon_max", t.longitude.max / 1e6}}
+                                    : json()}};
 }
 
 // One run over every file of the command line, in the chosen output.
 class Run {
   public:
-    explicit Run(Output output) : output_(output) {
+    Run(Output output, std::uint64_t shotpoints) : output_(output), shotpoints_(shotpoints) {
         if (output_ == Output::GeoJson) track_.emplace();
         if (output_ == Output::Csv) std::fputs(kCsvHeader, stdout);
     }
@@ -484,9 +633,13 @@ class Run {
     // Ends the output; false when standard output could not take it.
     bool finish() {
         if (output_ == Output::Json)
-            std::printf(
-                "%s\n",
-                dumped(json{{"recordings", recordings_}, {"segy", segy_}, {"errors", errors_}}, 2).c_str());
+            std::printf("%s\n", dumped(json{{"recordings", recordings_},
+                                            {"total", toJson(totals_)},
+                                            {"segy", segy_},
+                                            {"errors", errors_}},
+                                       2)
+                                    .c_str());
+        if (output_ == Output::Table && totals_.recordings > 1) printTotals(totals_);
         track_.reset();
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
@@ -504,13 +657,31 @@ class Run {
             };
         }
         const Summary s = summarize(file, path, sink);
+        totals_.add(s);
         report(s, s.complete(), recordings_,
                {{"file", name},
                 {"kind", "sbp"},
                 {"first_time", s.first ? json(isoTime(*s.first)) : json()},
                 {"last_time", s.last ? json(isoTime(*s.last)) : json()},
+                {"duration_s", s.first ? json(durationSeconds(s)) : json()},
                 {"frames", s.frames},
+                {"first_frame", s.frames > 0 ? json(s.firstFrame) : json()},
+                {"last_frame", s.frames > 0 ? json(s.lastFrame) : json()},
+                {"length_km", rounded(s.trackKm, 6)},
                 {"complete", s.complete()}});
+        if (track_ && shotpoints_ > 0) {
+            std::uint64_t i = 0;
+            summarize(file, path, [&](const SmfSbpView& f) {
+                const auto time = frameTime(f);
+                if (i++ % shotpoints_ == 0 && positionInRange(f))
+                    track_->point(microDegrees(f.longitude), microDegrees(f.latitude),
+                                  shotpoint(name, f.trameNumber, time ? json(isoTime(*time)) : json()));
+            });
+        }
+    }
+
+    static json shotpoint(const std::string& name, std::int32_t frame, const json& time) {
+        return {{"file", name}, {"kind", "shotpoint"}, {"frame", frame}, {"time", time}};
     }
 
     void segy(const PlatFile& file, const std::string& path) {
@@ -521,17 +692,32 @@ class Run {
         } else if (output_ == Output::GeoJson) {
             track_->beginFeature();
             sink = [&](const SegyTraceFields& t) {
-                if (const auto p = traceLonLat(t)) track_->add(segyDegrees(p->first), segyDegrees(p->second));
+                if (const auto p = traceLonLat(t)) track_->add(degreesText(p->lon), degreesText(p->lat));
             };
         }
         const SegySummary s = summarizeSegy(file, path, sink);
+        const bool timed = s.first && s.last;
         report(s, s.wholeTraces(), segy_,
                {{"file", name},
                 {"kind", "segy"},
+                {"segy", name},
                 {"first_time", s.first ? json(isoSeconds(*s.first)) : json()},
                 {"last_time", s.last ? json(isoSeconds(*s.last)) : json()},
+                {"duration_s", timed ? json(static_cast<double>((*s.last - *s.first).count())) : json()},
                 {"traces", s.traces},
+                {"first_frame", s.traces > 0 ? json(s.firstTracf) : json()},
+                {"last_frame", s.traces > 0 ? json(s.lastTracf) : json()},
+                {"length_km", rounded(s.trackKm, 6)},
                 {"complete", s.wholeTraces()}});
+        if (track_ && shotpoints_ > 0) {
+            summarizeSegy(file, path, [&](const SegyTraceFields& t) {
+                const auto p = traceLonLat(t);
+                const auto time = traceTime(t);
+                if (t.index % shotpoints_ == 0 && p)
+                    track_->point(degreesText(p->lon), degreesText(p->lat),
+                                  shotpoint(name, t.tracf, time ? json(isoSeconds(*time)) : json()));
+            });
+        }
     }
 
     // A file's part of the output once it is read: its table, its JSON document among `documents`, or the
@@ -556,6 +742,8 @@ class Run {
     }
 
     Output output_;
+    std::uint64_t shotpoints_;
+    Totals totals_;
     int status_ = 0;
     std::size_t tables_ = 0;
     json recordings_ = json::array(), segy_ = json::array(), errors_ = json::array();
@@ -566,7 +754,7 @@ int run(int argc, char** argv) {
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
 
-    Run run(options.output);
+    Run run(options.output, options.shotpoints);
     for (const std::string& path : options.paths) {
         std::vector<std::string> files;
         std::string error;
@@ -590,7 +778,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, platArguments(argc, argv));
+        char** const arguments = platArguments(argc, argv); // may change argc on Windows
+        return run(argc, arguments);
     } catch (const std::bad_alloc&) {
         std::fputs("sf11info: out of memory\n", stderr);
     } catch (const std::exception& error) {

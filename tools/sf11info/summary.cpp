@@ -1,13 +1,14 @@
 #include "summary.h"
 
+#include "geo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
+#include <vector>
 
 namespace {
 
-constexpr double kEarthRadiusKm = 6371.0088; // mean radius of the WGS 84 ellipsoid
 constexpr std::uint32_t kMsPerDay = 86'400'000;
 
 // Why the walk stopped, in a data processor's words.
@@ -31,32 +32,99 @@ std::string reasonOf(const SmfFault& fault) {
     }
 }
 
-// The summary being built and the last valid position, for the track length.
+// A frame's time and position, both valid.
+struct Fix {
+    Timestamp time;
+    LonLat position;
+};
+
+double secondsBetween(Timestamp a, Timestamp b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The summary being built: the last valid position, for the track length; the intervals between dated
+// frames and the speeds of the stretches so far.
 struct Walk {
     Summary& summary;
-    std::optional<std::pair<double, double>> previous; // latitude, longitude in degrees
+    std::optional<LonLat> previous;
+    std::optional<Timestamp> previousTime;
+    std::vector<float> intervals; // seconds
+    std::optional<Fix> stretchStart, lastFix;
+    double stretchKm = 0;
+    std::vector<double> knots;
 };
+
+constexpr double kKmPerNauticalMile = 1.852;
+
+// The speed over ground: the track length between frames with a time and a position, over stretches of at
+// least kSpeedSeconds.
+void addFix(Walk& walk, const Fix& fix) {
+    if (!walk.stretchStart) walk.stretchStart = fix;
+    if (walk.lastFix) walk.stretchKm += haversineKm(walk.lastFix->position, fix.position);
+    walk.lastFix = fix;
+    const double seconds = secondsBetween(walk.stretchStart->time, fix.time);
+    if (seconds >= kSpeedSeconds) {
+        walk.knots.push_back(walk.stretchKm / kKmPerNauticalMile / (seconds / 3600));
+        walk.stretchStart = fix;
+        walk.stretchKm = 0;
+    }
+}
+
+template <class T>
+T median(std::vector<T> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void finishMotion(Walk& walk) {
+    Motion& motion = walk.summary.motion;
+    // A recording shorter than one stretch: its speed from the first to the last fix.
+    if (walk.knots.empty() && walk.lastFix) {
+        const double seconds = secondsBetween(walk.stretchStart->time, walk.lastFix->time);
+        if (seconds > 0) walk.knots.push_back(walk.stretchKm / kKmPerNauticalMile / (seconds / 3600));
+    }
+    if (!walk.knots.empty()) {
+        motion.medianKnots = median(walk.knots);
+        motion.maxKnots = *std::max_element(walk.knots.begin(), walk.knots.end());
+    }
+    std::vector<float> forward;
+    for (const float interval : walk.intervals)
+        if (interval > 0) forward.push_back(interval);
+    if (forward.empty()) return;
+    motion.medianIntervalS = median(forward);
+    for (const float interval : forward)
+        if (interval > kGapFactor * *motion.medianIntervalS) {
+            ++motion.gaps;
+            motion.longestGapS = std::max(motion.longestGapS, static_cast<double>(interval));
+        }
+}
 
 void addFrame(Walk& walk, const SmfSbpView& frame) {
     Summary& summary = walk.summary;
-    ++summary.frames;
+    if (summary.frames++ == 0) summary.firstFrame = frame.trameNumber;
+    summary.lastFrame = frame.trameNumber;
     summary.frameSize.add(frame.trameSize);
 
-    if (const auto time = frameTime(frame)) {
+    const std::optional<Timestamp> time = frameTime(frame);
+    if (time) {
         if (!summary.first) summary.first = time;
         summary.last = time;
         ++summary.datedFrames;
+        if (walk.previousTime)
+            walk.intervals.push_back(static_cast<float>(secondsBetween(*walk.previousTime, *time)));
+        walk.previousTime = time;
     } else {
         ++summary.invalidDates;
     }
 
     if (positionInRange(frame)) {
-        const double lat = frame.latitude / 1e6, lon = frame.longitude / 1e6;
+        const LonLat position{frame.longitude / 1e6, frame.latitude / 1e6};
         summary.latitude.add(frame.latitude);
         summary.longitude.add(frame.longitude);
-        if (walk.previous)
-            summary.trackKm += haversineKm(walk.previous->first, walk.previous->second, lat, lon);
-        walk.previous = {lat, lon};
+        if (walk.previous) summary.trackKm += haversineKm(*walk.previous, position);
+        walk.previous = position;
+        if (time) addFix(walk, {*time, position});
     } else {
         ++summary.positionsOutOfRange;
     }
@@ -75,13 +143,6 @@ void addFrame(Walk& walk, const SmfSbpView& frame) {
 }
 
 } // namespace
-
-double haversineKm(double lat1, double lon1, double lat2, double lon2) {
-    constexpr double rad = std::numbers::pi / 180.0;
-    const double sinLat = std::sin((lat2 - lat1) * rad / 2), sinLon = std::sin((lon2 - lon1) * rad / 2);
-    const double a = sinLat * sinLat + std::cos(lat1 * rad) * std::cos(lat2 * rad) * sinLon * sinLon;
-    return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
-}
 
 std::optional<Timestamp> frameTime(const SmfSbpView& frame) {
     const std::chrono::year_month_day date{std::chrono::year(frame.year), std::chrono::month(frame.month),
@@ -105,7 +166,7 @@ bool startsWithFrame(const PlatFile& file) {
 Summary summarize(const PlatFile& file, const std::string& path, const FrameSink& sink) {
     Summary summary;
     summary.path = path;
-    Walk walk{summary, std::nullopt};
+    Walk walk{summary, {}, {}, {}, {}, {}, 0, {}};
     SmfWalk frames;
     SmfFault fault;
     SmfSbpView view;
@@ -117,6 +178,7 @@ Summary summarize(const PlatFile& file, const std::string& path, const FrameSink
         addFrame(walk, view);
         if (sink) sink(view);
     }
+    finishMotion(walk);
     if (result == 0)
         summary.trailingBytes = frames.dataSize - frames.offset;
     else

@@ -50,11 +50,27 @@ struct Stop {
     std::int64_t bytesLeft = 0; // from `offset` to the end of the file
 };
 
+// Speed over ground and gaps between pings.
+struct Motion {
+    // Over stretches of at least kSpeedSeconds (the whole recording when it is shorter): knots.
+    std::optional<double> medianKnots, maxKnots;
+    std::optional<double> medianIntervalS; // between consecutive dated frames
+    std::uint64_t gaps = 0;                // intervals longer than kGapFactor x the median
+    double longestGapS = 0;                // the longest of them, 0 when there is none
+};
+
+// Speeds are measured over stretches of at least this many seconds, so that positions updated less often
+// than the pings do not make them jump.
+inline constexpr double kSpeedSeconds = 10;
+// Pings further apart than this multiple of the median interval leave a gap.
+inline constexpr double kGapFactor = 3;
+
 struct Summary {
     std::string path;
     std::int64_t bytes = 0;
     std::uint64_t frames = 0;
     Range<std::uint32_t> frameSize;
+    std::int32_t firstFrame = 0, lastFrame = 0; // the sounder's numbers of the first and last frames
 
     // Time of the first and last frames whose date and time of day are valid.
     std::optional<Timestamp> first, last;
@@ -62,8 +78,9 @@ struct Summary {
 
     Range<std::int32_t> latitude, longitude; // millionths of a degree, of positions within range
     double trackKm = 0;                      // great circle, frame to frame
-    Range<float> delay;                      // seconds, finite delays only
-    Distinct<float> frequencies;             // Hz, finite values only
+    Motion motion;
+    Range<float> delay;          // seconds, finite delays only
+    Distinct<float> frequencies; // Hz, finite values only
     Distinct<std::uint32_t> gainCounts;
     Distinct<std::uint64_t> sampleCounts;
 
@@ -85,9 +102,6 @@ struct Summary {
 
 // Called with every frame read, in file order (the view holds no samples: the walk reads headers only).
 using FrameSink = std::function<void(const SmfSbpView&)>;
-
-// Great-circle distance in km between two positions in degrees (haversine, mean Earth radius).
-double haversineKm(double lat1, double lon1, double lat2, double lon2);
 
 // The frame's date and time, or nullopt when the date or the time of day is impossible.
 std::optional<Timestamp> frameTime(const SmfSbpView& frame);

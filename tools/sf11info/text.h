@@ -1,5 +1,5 @@
-// Text as other programs read it: names made valid UTF-8 for JSON and CSV, names made safe for one console
-// line, CSV fields, and positions in degrees written from the frame's own integers.
+// Text as other programs read it: names made valid UTF-8 for JSON, GeoJSON and CSV, CSV fields, and positions
+// in degrees written from the frame's own integers. (Names on the console go through smfPrintable.)
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Rgb {
@@ -36,6 +37,11 @@ struct Image {
     }
 };
 
-// The PNG file of `image`: 8-bit grey when every pixel is grey, 8-bit RGB otherwise. Returns false with
-// `error` set when libpng cannot encode it.
-bool encodePng(const Image& image, std::vector<std::uint8_t>& png, std::string& error);
+// Keyword and text of a PNG text chunk (tEXt), the text in UTF-8.
+using PngText = std::pair<std::string, std::string>;
+
+// The PNG file of `image`: 8-bit grey when every pixel is grey, 8-bit RGB otherwise, with a tEXt chunk for
+// each of `texts` after the image header (their text in Latin-1, as tEXt holds it: a character beyond it
+// becomes '?'). Returns false with `error` set when libpng cannot encode it.
+bool encodePng(const Image& image, const std::vector<PngText>& texts, std::vector<std::uint8_t>& png,
+               std::string& error);

@@ -1,6 +1,9 @@
 #include "section.h"
 
+#include "geo.h"
+
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -132,11 +135,13 @@ class Track {
   public:
     void add(int trace, int counit, int scalco, std::int32_t sx, std::int32_t sy) {
         if ((sx == 0 && sy == 0) || counit < 1 || counit > 3 || (unit_ != 0 && counit != unit_)) return;
-        // The coordinate scalar multiplies when positive and divides when negative.
-        const double scale = scalco > 0 ? scalco : scalco < 0 ? 1.0 / -scalco : 1.0;
         // Seconds of arc (2) and degrees (3) become degrees; lengths (1) are taken as metres.
-        const double toDegrees = counit == 2 ? 1.0 / 3600 : 1.0;
-        const std::pair<double, double> point{sx * scale * toDegrees, sy * scale * toDegrees};
+        std::pair<double, double> point{sx * coordinateScale(scalco), sy * coordinateScale(scalco)};
+        if (counit != 1) {
+            const std::optional<LonLat> degrees = segyDegrees(sx, sy, scalco, counit);
+            if (!degrees) return;
+            point = {degrees->lon, degrees->lat};
+        }
         if (unit_ == 0) {
             unit_ = counit;
             anchors_.push_back({trace, 0.0});
@@ -173,13 +178,7 @@ class Track {
 
     double kmBetween(std::pair<double, double> a, std::pair<double, double> b) const {
         if (unit_ == 1) return std::hypot(b.first - a.first, b.second - a.second) / 1000.0;
-        // Great circle (haversine) on the mean Earth radius; x is the longitude, y the latitude.
-        constexpr double kRadian = 3.14159265358979323846 / 180, kEarthKm = 6371.0088;
-        const double dLat = (b.second - a.second) * kRadian, dLon = (b.first - a.first) * kRadian;
-        const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                         std::cos(a.second * kRadian) * std::cos(b.second * kRadian) * std::sin(dLon / 2) *
-                             std::sin(dLon / 2);
-        return 2 * kEarthKm * std::asin(std::sqrt(std::min(1.0, h)));
+        return haversineKm({a.first, a.second}, {b.first, b.second}); // x the longitude, y the latitude
     }
 
     int unit_ = 0;
@@ -201,6 +200,235 @@ bool readSamples(segy_file* file, const SegyLayout& layout, int i, std::vector<f
     for (float& value : trace)
         if (!std::isfinite(value)) value = 0.0f;
     return true;
+}
+
+// The last sample of a trace whose energy stands out of the noise: |amplitude| smoothed over `smooth`
+// samples passes kEnergyFactor times its median over the deepest kNoiseShare of the trace. The runs of zeros
+// at either end of the trace (the padding of aligned traces) are left out. nullopt when no sample passes.
+std::optional<long> lastAboveNoise(const std::vector<float>& trace, int smooth, std::vector<double>& work) {
+    const auto nonZero = [](float v) { return v != 0.0f; };
+    const auto firstIt = std::find_if(trace.begin(), trace.end(), nonZero);
+    if (firstIt == trace.end()) return std::nullopt;
+    const long first = firstIt - trace.begin();
+    const long n = std::find_if(trace.rbegin(), trace.rend(), nonZero).base() - firstIt;
+    work.assign(1, 0.0); // running sums of |amplitude|, then the smoothed envelope
+    for (long k = 0; k < n; ++k)
+        work.push_back(work.back() + std::fabs(trace[static_cast<std::size_t>(first + k)]));
+    std::vector<double> envelope(static_cast<std::size_t>(n));
+    const long half = smooth / 2;
+    for (long k = 0; k < n; ++k) {
+        const long from = std::max(0L, k - half), to = std::min(n, k + half + 1);
+        envelope[static_cast<std::size_t>(k)] =
+            (work[static_cast<std::size_t>(to)] - work[static_cast<std::size_t>(from)]) /
+            static_cast<double>(to - from);
+    }
+    const long deep = std::max(1L, std::lround(kNoiseShare * static_cast<double>(n)));
+    work.assign(envelope.end() - deep, envelope.end());
+    const auto middle = work.begin() + static_cast<std::ptrdiff_t>(work.size() / 2);
+    std::nth_element(work.begin(), middle, work.end());
+    const double threshold = kEnergyFactor * *middle;
+    for (long k = n - 1; k >= 0; --k)
+        if (envelope[static_cast<std::size_t>(k)] > threshold) return first + k;
+    return std::nullopt;
+}
+
+// Magnitudes of the window's samples, binned by the upper bits of their floating-point representation (which
+// orders non-negative floats as their values): a percentile to within 1/2048 of its value, in the same few
+// MiB whatever the size of the file.
+class MagnitudeHistogram {
+  public:
+    void add(float value) {
+        const float magnitude = std::fabs(value);
+        const std::size_t bin = std::bit_cast<std::uint32_t>(magnitude) >> kShift;
+        ++counts_[bin];
+        largest_[bin] = std::max(largest_[bin], magnitude);
+        ++total_;
+    }
+
+    // The largest magnitude of the bin that holds the given percentile; the largest magnitude of all when
+    // that is 0, and 1 when there is none.
+    float percentile(double percent) const {
+        if (total_ == 0) return 1.0f;
+        const double wanted = std::ceil(percent / 100.0 * static_cast<double>(total_)) - 1;
+        const auto rank =
+            static_cast<std::uint64_t>(std::clamp(wanted, 0.0, static_cast<double>(total_ - 1)));
+        std::uint64_t seen = 0;
+        float level = 0, largest = 0;
+        for (std::size_t bin = 0; bin < counts_.size(); ++bin) {
+            if (counts_[bin] == 0) continue;
+            if (seen <= rank && rank < seen + counts_[bin]) level = largest_[bin];
+            seen += counts_[bin];
+            largest = largest_[bin];
+        }
+        if (!(level > 0)) level = largest;
+        return level > 0 ? level : 1.0f;
+    }
+
+  private:
+    static constexpr int kShift = 12; // of the 31 bits of a finite magnitude, 19 make the bin
+    std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(std::size_t{1} << (31 - kShift));
+    std::vector<float> largest_ = std::vector<float>(counts_.size());
+    std::uint64_t total_ = 0;
+};
+
+// What the trace headers give: each trace's delay and the values of the axes along the top.
+struct Headers {
+    std::vector<int> delayMs;
+    std::vector<double> tracr, seconds; // at the edges of the columns
+    bool anyTracr = false, anyTime = false;
+    std::optional<std::chrono::sys_days> firstDay;
+    std::optional<LonLat> firstPosition, lastPosition;
+    Track track;
+};
+
+// The date of a header's year and day of the year, when they make one.
+std::optional<std::chrono::sys_days> dateOf(std::int32_t year, std::int32_t day) {
+    using namespace std::chrono;
+    if (year < 1 || year > 9999 || day < 1 || day > (std::chrono::year(year).is_leap() ? 366 : 365))
+        return std::nullopt;
+    return sys_days(std::chrono::year(year) / January / 1) + days(day - 1);
+}
+
+// The grid's columns over the traces: trace i goes into column i * columns / traces.
+struct Columns {
+    int traces = 0, columns = 0;
+    int of(int trace) const { return static_cast<int>(static_cast<long long>(trace) * columns / traces); }
+    int firstTrace(int column) const {
+        return static_cast<int>((static_cast<long long>(column) * traces + columns - 1) / columns);
+    }
+};
+
+bool readHeaders(segy_file* file, const SegyLayout& layout, const Columns& grid, Headers& h,
+                 std::string& error) {
+    const int traces = layout.traces;
+    h.delayMs.resize(static_cast<std::size_t>(traces));
+    h.tracr.resize(static_cast<std::size_t>(grid.columns) + 1);
+    h.seconds.resize(h.tracr.size());
+    std::int32_t previousSecond = 0;
+    double dayOffset = 0;
+    char header[SEGY_TRACE_HEADER_SIZE];
+    for (int i = 0; i < traces; ++i) {
+        if (segy_traceheader(file, i, header, layout.trace0, layout.traceBytes) != SEGY_OK) {
+            error = "cannot read the header of trace " + std::to_string(i + 1);
+            return false;
+        }
+        h.delayMs[static_cast<std::size_t>(i)] = field(header, SEGY_TR_DELAY_REC_TIME);
+        const std::int32_t number = field(header, SEGY_TR_SEQ_FILE);
+        const std::int32_t year = field(header, SEGY_TR_YEAR_DATA_REC),
+                           day = field(header, SEGY_TR_DAY_OF_YEAR);
+        const std::int32_t second = field(header, SEGY_TR_HOUR_OF_DAY) * 3600 +
+                                    field(header, SEGY_TR_MIN_OF_HOUR) * 60 +
+                                    field(header, SEGY_TR_SEC_OF_MIN);
+        h.anyTracr = h.anyTracr || number != 0;
+        h.anyTime = h.anyTime || year != 0 || day != 0 || second != 0;
+        if (i == 0) h.firstDay = dateOf(year, day);
+        // A time of day more than half a day before the previous one is on the next day.
+        if (i > 0 && second + 43200 < previousSecond) dayOffset += 86400;
+        previousSecond = second;
+        const auto setEdge = [&](int edge) {
+            h.tracr[static_cast<std::size_t>(edge)] = number;
+            h.seconds[static_cast<std::size_t>(edge)] = second + dayOffset;
+        };
+        if (const int column = grid.of(i); grid.firstTrace(column) == i) setEdge(column);
+        if (i == traces - 1) setEdge(grid.columns);
+        const int counit = field(header, SEGY_TR_COORD_UNITS),
+                  scalco = field(header, SEGY_TR_SOURCE_GROUP_SCALAR);
+        const std::int32_t sx = field(header, SEGY_TR_SOURCE_X), sy = field(header, SEGY_TR_SOURCE_Y);
+        h.track.add(i, counit, scalco, sx, sy);
+        if (const auto p = segyDegrees(sx, sy, scalco, counit); p && (sx != 0 || sy != 0)) {
+            if (!h.firstPosition) h.firstPosition = p;
+            h.lastPosition = p;
+        }
+    }
+    h.track.finish();
+    return true;
+}
+
+// The bottom of the automatic window, in samples from the earliest delay: below the deepest echo that stands
+// out of the noise, and at least kBelowSeafloorMs below the deepest seafloor pick; nullopt without a pick.
+// Reads every trace's samples; false with `error` set when one cannot be read.
+bool automaticEnd(segy_file* file, const SegyLayout& layout, const std::vector<long>& starts, long span,
+                  std::optional<long>& end, std::string& error) {
+    const double sampleMs = layout.intervalUs / 1000.0;
+    std::vector<float> trace(static_cast<std::size_t>(layout.samples)), magnitudes;
+    std::vector<double> work;
+    std::vector<long> lasts; // of the traces that have energy above their noise, on the common axis
+    const int smooth = std::max(kSmoothSamples, static_cast<int>(std::lround(kSmoothMs / sampleMs)));
+    std::optional<long> deepest; // sample of the deepest pick
+    for (int i = 0; i < layout.traces; ++i) {
+        if (!readSamples(file, layout, i, trace)) {
+            error = "cannot read the samples of trace " + std::to_string(i + 1);
+            return false;
+        }
+        const long start = starts[static_cast<std::size_t>(i)];
+        if (const auto at = seafloorPick(trace, magnitudes))
+            deepest = std::max(deepest.value_or(0), start + *at);
+        if (const auto last = lastAboveNoise(trace, smooth, work)) lasts.push_back(start + *last);
+    }
+    if (!deepest) return true;
+    long bottom = *deepest + 1 + std::lround(kBelowSeafloorMs / sampleMs);
+    if (!lasts.empty()) {
+        const auto at = lasts.begin() + static_cast<std::ptrdiff_t>(std::lround(
+                                            kEnergyPercentile / 100 * static_cast<double>(lasts.size() - 1)));
+        std::nth_element(lasts.begin(), at, lasts.end());
+        bottom = std::max(bottom, *at + 1 + std::lround(kEnergyMarginMs / sampleMs));
+    }
+    end = std::min(span, bottom);
+    return true;
+}
+
+// Writes the samples of the window [top, end) into the cells, and their magnitudes into the histogram.
+bool fillCells(segy_file* file, const SegyLayout& layout, const LookOptions& options, const Columns& grid,
+               const std::vector<long>& starts, long top, long end, Section& section,
+               MagnitudeHistogram& levels, std::string& error) {
+    const double sampleMs = layout.intervalUs / 1000.0;
+    const long rows = section.rows, windowSamples = end - top;
+    std::vector<float> trace(static_cast<std::size_t>(layout.samples));
+    const int agcWindow =
+        options.agcMs > 0 ? std::max(1, static_cast<int>(std::lround(options.agcMs / sampleMs))) : 0;
+    for (int i = 0; i < layout.traces; ++i) {
+        if (!readSamples(file, layout, i, trace)) {
+            error = "cannot read the samples of trace " + std::to_string(i + 1);
+            return false;
+        }
+        if (agcWindow > 0) applyAgc(trace, agcWindow);
+        float* column =
+            section.values.data() + static_cast<std::size_t>(grid.of(i)) * static_cast<std::size_t>(rows);
+        const long start = starts[static_cast<std::size_t>(i)];
+        const long from = std::max(0L, top - start), to = std::min<long>(layout.samples, end - start);
+        for (long s = from; s < to; ++s) {
+            const float value = trace[static_cast<std::size_t>(s)];
+            section.hasNegative = section.hasNegative || value < 0;
+            levels.add(value);
+            // Sample k of the window covers rows k * rows / windowSamples up to the next sample's first row.
+            const long long k = start + s - top;
+            const long long firstRow = k * rows / windowSamples;
+            const long long lastRow = std::max(firstRow, (k + 1) * rows / windowSamples - 1);
+            for (long long r = firstRow; r <= lastRow; ++r) {
+                float& cell = column[r];
+                if (!(std::fabs(cell) >= std::fabs(value))) cell = value; // NaN: no sample yet
+            }
+        }
+    }
+    return true;
+}
+
+// The header values of the axes along the top, at the column edges.
+void setAxes(Headers& h, const Columns& grid, Section& section) {
+    if (!h.anyTracr)
+        for (int c = 0; c <= grid.columns; ++c)
+            h.tracr[static_cast<std::size_t>(c)] = c == grid.columns ? grid.traces : grid.firstTrace(c) + 1;
+    section.traceNumbers = std::move(h.tracr);
+    if (h.anyTime) {
+        section.secondsOfDay = std::move(h.seconds);
+        section.firstDay = h.firstDay;
+    }
+    if (h.track.totalKm() > 0)
+        for (int c = 0; c <= grid.columns; ++c)
+            section.distanceKm.push_back(
+                h.track.kmAt(c == grid.columns ? grid.traces - 1 : grid.firstTrace(c)));
+    section.firstPosition = h.firstPosition;
+    section.lastPosition = h.lastPosition;
 }
 
 } // namespace
@@ -261,81 +489,29 @@ std::optional<SegyLayout> openSegy(const std::string& path, std::optional<ByteOr
 
 int readSection(segy_file* file, const SegyLayout& layout, const LookOptions& options, Section& section,
                 std::string& error) {
-    const int traces = layout.traces;
-    const int columns = std::min(traces, std::max(1, options.maxColumns));
+    const Columns grid{layout.traces, std::min(layout.traces, std::max(1, options.maxColumns))};
     const double sampleMs = layout.intervalUs / 1000.0;
-    const auto columnOf = [&](int i) {
-        return static_cast<int>(static_cast<long long>(i) * columns / traces);
-    };
-    const auto firstTraceOf = [&](int c) {
-        return static_cast<int>((static_cast<long long>(c) * traces + columns - 1) / columns);
-    };
-    const bool pick = options.window == Window::Auto && !options.tmaxMs;
-
-    // First pass: each trace's delay and the header values of the axes; with the automatic window also the
-    // samples, for the seafloor picks.
-    std::vector<int> delayMs(static_cast<std::size_t>(traces));
-    std::vector<double> tracl(static_cast<std::size_t>(columns) + 1), seconds(tracl.size());
-    bool anyTracl = false, anyTime = false;
-    std::int32_t previousSecond = 0;
-    double dayOffset = 0;
-    Track track;
-    std::vector<float> trace(static_cast<std::size_t>(layout.samples)), magnitudes;
-    std::optional<std::pair<int, int>> deepest; // delay and sample index of the deepest pick
-    char header[SEGY_TRACE_HEADER_SIZE];
-    for (int i = 0; i < traces; ++i) {
-        if (segy_traceheader(file, i, header, layout.trace0, layout.traceBytes) != SEGY_OK) {
-            error = "cannot read the header of trace " + std::to_string(i + 1);
-            return 1;
-        }
-        const int delay = field(header, SEGY_TR_DELAY_REC_TIME);
-        delayMs[static_cast<std::size_t>(i)] = delay;
-        const std::int32_t number = field(header, SEGY_TR_SEQ_LINE);
-        const std::int32_t year = field(header, SEGY_TR_YEAR_DATA_REC),
-                           day = field(header, SEGY_TR_DAY_OF_YEAR);
-        const std::int32_t second = field(header, SEGY_TR_HOUR_OF_DAY) * 3600 +
-                                    field(header, SEGY_TR_MIN_OF_HOUR) * 60 +
-                                    field(header, SEGY_TR_SEC_OF_MIN);
-        anyTracl = anyTracl || number != 0;
-        anyTime = anyTime || year != 0 || day != 0 || second != 0;
-        // A time of day more than half a day before the previous one is on the next day.
-        if (i > 0 && second + 43200 < previousSecond) dayOffset += 86400;
-        previousSecond = second;
-        const auto setEdge = [&](int edge) {
-            tracl[static_cast<std::size_t>(edge)] = number;
-            seconds[static_cast<std::size_t>(edge)] = second + dayOffset;
-        };
-        if (const int column = columnOf(i); firstTraceOf(column) == i) setEdge(column);
-        if (i == traces - 1) setEdge(columns);
-        track.add(i, field(header, SEGY_TR_COORD_UNITS), field(header, SEGY_TR_SOURCE_GROUP_SCALAR),
-                  field(header, SEGY_TR_SOURCE_X), field(header, SEGY_TR_SOURCE_Y));
-
-        if (!pick) continue;
-        if (!readSamples(file, layout, i, trace)) {
-            error = "cannot read the samples of trace " + std::to_string(i + 1);
-            return 1;
-        }
-        if (const auto at = seafloorPick(trace, magnitudes)) {
-            const double ms = delay + *at * sampleMs;
-            if (!deepest || ms > deepest->first + deepest->second * sampleMs) deepest = {{delay, *at}};
-        }
-    }
-    track.finish();
+    Headers headers;
+    if (!readHeaders(file, layout, grid, headers, error)) return 1;
 
     // The window on the common time axis, in samples from the earliest delay.
-    const int firstMs = *std::min_element(delayMs.begin(), delayMs.end());
-    const auto startOf = [&](int delay) { return std::lround((delay - firstMs) / sampleMs); };
+    const int firstMs = *std::min_element(headers.delayMs.begin(), headers.delayMs.end());
+    std::vector<long> starts;
     long span = 0;
-    for (const int delay : delayMs)
-        span = std::max(span, startOf(delay) + layout.samples);
+    for (const int delay : headers.delayMs) {
+        starts.push_back(std::lround((delay - firstMs) / sampleMs));
+        span = std::max(span, starts.back() + layout.samples);
+    }
     const long top =
         options.tminMs ? std::lround(std::floor((*options.tminMs - firstMs) / sampleMs + 1e-9)) : 0;
     long end = span;
-    if (options.tmaxMs)
+    if (options.tmaxMs) {
         end = std::lround(std::ceil((*options.tmaxMs - firstMs) / sampleMs - 1e-9));
-    else if (deepest)
-        end = std::min(span, startOf(deepest->first) + deepest->second + 1 +
-                                 std::lround(kBelowSeafloorMs / sampleMs));
+    } else if (options.window == Window::Auto) {
+        std::optional<long> automatic;
+        if (!automaticEnd(file, layout, starts, span, automatic, error)) return 1;
+        end = automatic.value_or(span);
+    }
     if (end <= top) {
         char text[96];
         std::snprintf(text, sizeof text, "the time window from %g to %g ms holds no sample",
@@ -351,47 +527,15 @@ int readSection(segy_file* file, const SegyLayout& layout, const LookOptions& op
         rows = (windowSamples + perRow - 1) / perRow;
     }
 
-    section.columns = columns;
+    section.columns = grid.columns;
     section.rows = static_cast<int>(rows);
     section.firstMs = firstMs + static_cast<double>(top) * sampleMs;
     section.rowMs = static_cast<double>(windowSamples) * sampleMs / static_cast<double>(rows);
-    if (!anyTracl)
-        for (int c = 0; c <= columns; ++c)
-            tracl[static_cast<std::size_t>(c)] = c == columns ? traces : firstTraceOf(c) + 1;
-    section.traceNumbers = std::move(tracl);
-    if (anyTime) section.secondsOfDay = std::move(seconds);
-    if (track.totalKm() > 0)
-        for (int c = 0; c <= columns; ++c)
-            section.distanceKm.push_back(track.kmAt(c == columns ? traces - 1 : firstTraceOf(c)));
-
-    std::vector<float>& cells = section.values;
-    cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows),
-                 std::numeric_limits<float>::quiet_NaN());
-
-    // Second pass: the samples, one trace in memory at a time.
-    const int agcWindow =
-        options.agcMs > 0 ? std::max(1, static_cast<int>(std::lround(options.agcMs / sampleMs))) : 0;
-    for (int i = 0; i < traces; ++i) {
-        if (!readSamples(file, layout, i, trace)) {
-            error = "cannot read the samples of trace " + std::to_string(i + 1);
-            return 1;
-        }
-        if (agcWindow > 0) applyAgc(trace, agcWindow);
-        float* column = cells.data() + static_cast<std::size_t>(columnOf(i)) * static_cast<std::size_t>(rows);
-        const long start = startOf(delayMs[static_cast<std::size_t>(i)]);
-        const long from = std::max(0L, top - start), to = std::min<long>(layout.samples, end - start);
-        for (long s = from; s < to; ++s) {
-            const float value = trace[static_cast<std::size_t>(s)];
-            section.hasNegative = section.hasNegative || value < 0;
-            // Sample k of the window covers rows k * rows / windowSamples up to the next sample's first row.
-            const long long k = start + s - top;
-            const long long firstRow = k * rows / windowSamples;
-            const long long lastRow = std::max(firstRow, (k + 1) * rows / windowSamples - 1);
-            for (long long r = firstRow; r <= lastRow; ++r) {
-                float& cell = column[r];
-                if (!(std::fabs(cell) >= std::fabs(value))) cell = value; // NaN: no sample yet
-            }
-        }
-    }
+    setAxes(headers, grid, section);
+    section.values.assign(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(rows),
+                          std::numeric_limits<float>::quiet_NaN());
+    MagnitudeHistogram levels;
+    if (!fillCells(file, layout, options, grid, starts, top, end, section, levels, error)) return 1;
+    section.clip = levels.percentile(options.clipPercent);
     return 0;
 }

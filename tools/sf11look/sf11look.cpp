@@ -1,6 +1,7 @@
 // sf11look: quick-look PNG images of SEG-Y files, read through segyio as any reader sees them. Traces run
 // left to right, time downwards on one axis for all traces, each trace starting at its own delay.
 
+#include "SmfFrame.h"
 #include "image.h"
 #include "output.h"
 #include "platform.h"
@@ -32,12 +33,15 @@ constexpr const char* kHelp =
                 [--clip PERCENT] [--agc MS] [--cmap grey|seismic] [--width N] [--height N]
                 [--endian little|big]
 Draws a quick-look image of each SEG-Y file, FILE.png beside FILE.sgy: traces left to right, two-way time
-downwards from each trace's delay; positive amplitudes black, negative white. Trace numbers, time of day and
-distance along the track on top, the time in milliseconds on the left, a colour bar with the clip level.
+downwards from each trace's delay; positive amplitudes black, negative white, no data pale blue. The title
+gives the file, its dates and times, first and last positions and heading; trace numbers (tracr), time of
+day and distance along the track on top, the time in ms on the left, the depth in m at 1500 m/s on the
+right, a colour bar with the clip level, and the vertical exaggeration below.
 
   -o FILE.png         the image, for a single SEG-Y file (default: FILE with its extension replaced by .png)
-  --window auto|all   auto (default): from the earliest trace start to 100 ms below the deepest seafloor
-                      pick; all: every sample
+  --window auto|all   auto (default): from the earliest trace start to 20 ms below the deepest echo that
+                      stands out of the noise, and at least 100 ms below the deepest seafloor pick;
+                      all: every sample
   --tmin MS           top of the window, in ms of two-way time (default: the earliest trace start)
   --tmax MS           bottom of the window, in ms (default: as --window says)
   --clip PERCENT      percentile of |amplitude| drawn at the ends of the colour scale (default 98)
@@ -49,7 +53,9 @@ distance along the track on top, the time in milliseconds on the left, a colour 
   --version           print the version
   --help, -h          print this help
 
-Data with no negative sample (an envelope) is drawn on a scale from 0 to the clip level.
+Data with no negative sample (an envelope) is drawn on a scale from 0 to the clip level, taken from the
+samples of the window whatever the image's size. The PNG carries text chunks Source, Window, Clip,
+Colour scale and No data.
 Exit status: 0 every image written; 1 a file could not be read to its end, an image or the console not
 written, or no memory; 2 bad usage, or a file is not a SEG-Y file that can be drawn.
 )";
@@ -63,7 +69,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sf11look: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "sf11look: %s (see --help)\n", smfPrintable(message).c_str());
     return 2;
 }
 
@@ -132,6 +138,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             options.colours = value == "seismic" ? ColourMap::Seismic : ColourMap::Grey;
         }
     }
+    // cmd.exe leaves "*" and "?" to the program.
+    options.inputs = platExpandWildcards(options.inputs);
     if (options.inputs.empty()) return usageError("no SEG-Y file given");
     if (!options.output.empty() && options.inputs.size() > 1)
         return usageError("-o names the image of one SEG-Y file, and " +
@@ -142,7 +150,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 int fail(const std::string& path, const std::string& error, int status) {
-    std::fprintf(stderr, "sf11look: %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "sf11look: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
     return status;
 }
 
@@ -174,17 +182,18 @@ int lookAtFile(const std::string& input, const Options& options, std::set<std::s
         return fail(input, error, read);
     file.reset();
 
-    const PlotStyle style{options.colours, clipLevel(section, options.look.clipPercent),
-                          options.look.clipPercent, fs::path(input).filename().string()};
+    const PlotStyle style{options.colours, options.look.clipPercent, fs::path(input).filename().string()};
     const Image image = render(section, style);
     std::vector<std::uint8_t> png;
-    if (!encodePng(image, png, error) || !commitImage(target, png, error)) return fail(name, error, 1);
+    if (!encodePng(image, imageFacts(section, style), png, error) || !commitImage(target, png, error))
+        return fail(name, error, 1);
 
     std::printf("%s: %d traces, %s %s, %d samples at %d us; %g to %g ms; %d x %d pixels, clip %g%% = %g\n",
-                name.c_str(), layout->traces, layout->format == SEGY_IBM_FLOAT_4_BYTE ? "IBM" : "IEEE",
+                smfPrintable(name).c_str(), layout->traces,
+                layout->format == SEGY_IBM_FLOAT_4_BYTE ? "IBM" : "IEEE",
                 layout->order == ByteOrder::Big ? "big-endian" : "little-endian", layout->samples,
                 layout->intervalUs, section.firstMs, section.firstMs + section.rows * section.rowMs,
-                image.width, image.height, options.look.clipPercent, static_cast<double>(style.clip));
+                image.width, image.height, options.look.clipPercent, static_cast<double>(section.clip));
     return 0;
 }
 
@@ -204,7 +213,8 @@ int main(int argc, char** argv) {
     platProtectProcess();
     int status = 1;
     try {
-        status = run(argc, argv);
+        char** const arguments = platArguments(argc, argv); // may change argc on Windows
+        status = run(argc, arguments);
     } catch (const std::bad_alloc&) {
         std::fputs("sf11look: out of memory\n", stderr);
     } catch (const std::exception& e) {

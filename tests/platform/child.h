@@ -66,6 +66,7 @@ class Process {
     Process(const std::vector<std::string>& argv, const std::vector<int>& ignored = {}) {
         const fs::path out = console_.path() / "out", err = console_.path() / "err";
 #ifdef _WIN32
+        static_cast<void>(ignored);
         std::wstring line;
         for (const std::string& arg : argv) {
             if (!line.empty()) line += L' ';
@@ -140,7 +141,7 @@ class Process {
 
     // What the helper has printed so far.
     std::string out() const {
-        return fixture::readText(console_.path() / "out");
+        return textOf(console_.path() / "out");
     }
 
 #ifndef _WIN32
@@ -188,12 +189,21 @@ class Process {
         ended.status = ended.exited ? WEXITSTATUS(status) : -1;
         ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 #endif
-        ended.out = fixture::readText(console_.path() / "out");
-        ended.err = fixture::readText(console_.path() / "err");
+        ended.out = textOf(console_.path() / "out");
+        ended.err = textOf(console_.path() / "err");
         return ended;
     }
 
   private:
+    // A console file read as text: on Windows, CR LF is a line end.
+    static std::string textOf(const fs::path& path) {
+        std::string text = fixture::readText(path);
+#ifdef _WIN32
+        std::erase(text, '\r');
+#endif
+        return text;
+    }
+
     fixture::TempDir console_;
 #ifdef _WIN32
     HANDLE process_ = nullptr;

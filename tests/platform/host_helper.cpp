@@ -19,11 +19,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -56,6 +57,25 @@ void announce(const std::string& path) {
     fail("no end came");
 }
 
+// Threads that wait until a count of them has arrived (std::latch, whose waits MinGW's library can miss).
+class Meeting {
+  public:
+    explicit Meeting(int count) : left_(count) {}
+    void arrive() {
+        std::lock_guard lock(mutex_);
+        if (--left_ == 0) allThere_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        allThere_.wait(lock, [this] { return left_ <= 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable allThere_;
+    int left_;
+};
+
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -77,16 +97,17 @@ Held holdTemporary(const std::string& finalPath) {
 int hold(const std::string& dir, const std::string& name, int threads, const std::string& ready) {
     platProtectProcess();
     const std::string finalPath = dir + PLAT_PATH_SEPARATOR + name;
-    std::latch created(threads + 1);
+    Meeting created(threads + 1);
     std::vector<std::thread> holders;
     for (int t = 0; t < threads; ++t)
         holders.emplace_back([&] {
             Held held = holdTemporary(finalPath);
-            created.count_down();
+            created.arrive();
             waitForTheEnd();
         });
     Held own = holdTemporary(finalPath);
-    created.arrive_and_wait();
+    created.arrive();
+    created.wait();
     announce(ready);
     waitForTheEnd();
 }
@@ -129,7 +150,7 @@ void commitPair(Pending& sgy, Pending& log, const std::string& sgyPath, const st
 int pairs(const std::string& dir, int threads, const std::string& go, const std::string& ready) {
     platProtectProcess();
     constexpr int PAIRS_PER_THREAD = 4;
-    std::latch firstRound(threads);
+    Meeting firstRound(threads);
     std::atomic<bool> announced{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -144,7 +165,7 @@ int pairs(const std::string& dir, int threads, const std::string& go, const std:
                     commitPair(sgy, log, stem + ".sgy", stem + ".log", ready + ".between", stops ? go : "");
                 }
                 if (generation == 1) {
-                    firstRound.count_down();
+                    firstRound.arrive();
                     if (t == 0) {
                         firstRound.wait();
                         announce(ready);

@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::set<std::string> namesIn(const fs::path& dir) {
     std::set<std::string> names;
@@ -266,7 +267,7 @@ TEST(Temporaries, AKilledRunsTemporariesGoAndALiveRunsStay) {
     auto readyOf = [&](const char* ready) { return child::waitFor([&] { return fs::exists(dir / ready); }); };
 
     std::unique_ptr<child::Process> killed = holder("ready-killed", "3");
-    ASSERT_TRUE(readyOf("ready-killed")) << killed->out();
+    ASSERT_TRUE(readyOf("ready-killed")) << child::describe(killed->wait(1s));
     killed->kill();
     const child::Ended end = killed->wait();
     EXPECT_FALSE(end.exited && end.status == 0) << child::describe(end);
@@ -274,7 +275,7 @@ TEST(Temporaries, AKilledRunsTemporariesGoAndALiveRunsStay) {
     ASSERT_EQ(left.size(), 4u) << "a run killed outright leaves its temporaries";
 
     std::unique_ptr<child::Process> live = holder("ready-live", "2");
-    ASSERT_TRUE(readyOf("ready-live")) << live->out();
+    ASSERT_TRUE(readyOf("ready-live")) << child::describe(live->wait(1s));
     std::set<std::string> held = temporariesIn(dir.path());
     for (const std::string& name : left)
         held.erase(name);

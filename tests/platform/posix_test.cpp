@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -181,6 +182,22 @@ const char* straceMissing() {
     return reason;
 }
 
+// strace, following threads, quiet, with `options`, running the helper with `helperArgs`. LeakSanitizer stops
+// the process's threads with ptrace at exit, which a process under strace refuses: it is left out there.
+std::vector<std::string> underStrace(std::vector<std::string> options,
+                                     const std::vector<std::string>& helperArgs) {
+    std::vector<std::string> argv{kStrace, "-f", "-qq"};
+    argv.insert(argv.end(), options.begin(), options.end());
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") +
+                                       (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+#endif
+    argv.push_back(HOST_HELPER_EXE);
+    argv.insert(argv.end(), helperArgs.begin(), helperArgs.end());
+    return argv;
+}
+
 // The helper that strace (process `tracer`) runs, once it runs it.
 pid_t helperUnder(pid_t tracer) {
     std::error_code ec;
@@ -199,9 +216,9 @@ TEST(Signals, ACreationInFlightIsTrackedBeforeTheProcessEnds) {
     for (const Signal& s : {Signal{SIGTERM, "SIGTERM"}, Signal{SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(s.name);
         Scene scene;
-        child::Process tracer({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                               "inject=flock:delay_exit=500000", HOST_HELPER_EXE, "hold", scene.out.string(),
-                               "a_F3.sgy", "2", scene.ready.string()});
+        child::Process tracer(
+            underStrace({"-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:delay_exit=500000"},
+                        {"hold", scene.out.string(), "a_F3.sgy", "2", scene.ready.string()}));
         pid_t helper = -1;
         const bool creating = child::waitFor([&] {
             if (helper < 0) helper = helperUnder(tracer.pid());
@@ -221,9 +238,9 @@ TEST(Flushes, TheTemporaryIsFlushedBeforeItsRenameAndTheFolderAfter) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     Scene scene;
     const fs::path trace = scene.root / "trace";
-    child::Process tracer({kStrace, "-f", "-qq", "-o", trace.string(), "-e",
-                           "trace=openat,fsync,fdatasync,rename,renameat,renameat2", HOST_HELPER_EXE, "flush",
-                           scene.out.string()});
+    child::Process tracer(
+        underStrace({"-o", trace.string(), "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2"},
+                    {"flush", scene.out.string()}));
     const child::Ended end = tracer.wait();
     ASSERT_TRUE(end.exited && end.status == 0) << child::describe(end);
     const std::string out = literal(scene.out.string()), sgy = literal((scene.out / "out.sgy").string());

@@ -135,18 +135,24 @@ PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std:
 // Removes the stale temporaries of the output `finalPath`: the files of its folder that bear the name of one
 // of its temporaries, made by any process (the long form; the short form too when `finalPath`'s name is too
 // long for the long one), and that no process holds open (their lock is taken here, and they are removed
-// while it is held).
-// A temporary that is open, a link, a directory or any other kind of file, and every other name, stay as they
-// are; so does everything on a file system that has no locks. Errors are not told: what cannot be removed
-// stays.
-//
-// A temporary is only held while it is open. So that a run never removes a temporary of its own (or of
-// another run into the same folder) that waits for its commit, an output is renamed into place while its
-// temporary is still open, and closed only after: platFlushFile, platRenameOver, then platClose (allowed on
-// both hosts: the temporary is open with FILE_SHARE_DELETE on Windows). A temporary that is closed before its
-// rename can be removed as stale by any call for its final name (or, in the short form, for any name too
-// long for the long form) in between.
+// while it is held). A temporary that is open, a link, a directory or any other kind of file, and every
+// other name, stay as they are; so does everything on a file system that has no locks. Errors are not told:
+// what cannot be removed stays.
 void platRemoveStaleTemporaries(const std::string& finalPath);
+// The same for the outputs `finalNames` (names, without their folder) of the folder `dir`, with one listing
+// of the folder: the form for a run that writes many outputs into one folder.
+//
+// A temporary is held only while it is open, so a temporary closed before its rename can be removed as stale
+// in between by any call for its final name (in the short form, for any name too long for the long form).
+// Both of these keep a run's own temporaries, and another run's, out of reach:
+// - the call is made once the run holds the folder's lock (platLockFolder) and before it creates any
+//   temporary there, for every name it is to write: what killed runs left goes, nothing of its own exists
+//   yet, and no other run that takes the lock is writing there;
+// - each output is renamed into place while its temporary is still open, and closed only after:
+//   platFlushFile, platRenameOver, then platClose (allowed on both hosts: on Windows the temporary is open
+//   with FILE_SHARE_DELETE). This also covers two runs into a folder whose lock the file system does not
+//   keep while it keeps the temporaries' (NFS, where a folder opened read-only cannot be locked).
+void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames);
 
 // Sends what was written to `file` to the disk and waits until it is there (fsync; FlushFileBuffers on
 // Windows), so that an output renamed into place after it survives a power cut. A file system that cannot

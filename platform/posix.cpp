@@ -457,11 +457,17 @@ PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std:
 void platRemoveStaleTemporaries(const std::string& finalPath) {
     std::string folder, name;
     splitFolder(finalPath, "/", folder, name);
+    platRemoveStaleTemporaries(folder, {name});
+}
+
+void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames) {
+    const TemporariesOf temporaries(finalNames, [](std::string_view name) { return std::string(name); });
+    const std::string folder = folderPrefix(dir, "/", '/');
     std::vector<std::string> names;
     // A listing cut short by an error still gives the names read before it.
     platListDirectory(folder.empty() ? "." : folder, names);
     for (const std::string& entry : names)
-        if (isTemporaryOf(entry, name, std::equal_to<>{})) removeIfStale(folder + entry);
+        if (temporaries.match(entry)) removeIfStale(folder + entry);
 }
 
 PlatError platFlushFile(const PlatFile& file) {

@@ -13,9 +13,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 template <typename Char, std::size_t PathLength>
 struct TrackedPaths {
@@ -170,19 +174,37 @@ inline std::size_t temporarySuffixBytes(std::string_view tail) {
     return suffix;
 }
 
-// Whether `entry`, a name listed in the folder of an output whose own name is `finalName`, is one of that
-// output's temporary files, made by any process. `sameName` tells whether two names name one file in that
-// folder (on Windows, whatever their case). A temporary in the short form belongs to every final name too
-// long for the long form: its name does not tell which it was.
-template <typename SameName>
-bool isTemporaryOf(std::string_view entry, std::string_view finalName, SameName sameName) {
-    if (finalName.empty()) return false;
-    if (entry.size() > finalName.size() && sameName(entry.substr(0, finalName.size()), finalName) &&
-        temporarySuffixBytes(entry.substr(finalName.size())) != 0)
-        return true;
-    const std::size_t suffix = temporarySuffixBytes(entry);
-    return suffix != 0 && finalName.size() + suffix + TEMPORARY_RANDOM_DIGITS > FOLDER_NAME_BYTES;
-}
+// The final names of outputs in one folder, for telling which names listed in that folder are their
+// temporary files, made by any process. `keyOf` gives what tells two names of that folder apart (the name
+// itself; on Windows, the name whatever its case). A temporary in the short form belongs to every final name
+// too long for the long form: its name does not tell which it was.
+class TemporariesOf {
+  public:
+    using KeyOf = std::function<std::string(std::string_view)>;
+
+    TemporariesOf(const std::vector<std::string>& finalNames, KeyOf keyOf) : keyOf_(std::move(keyOf)) {
+        for (const std::string& name : finalNames) {
+            if (name.empty()) continue;
+            keys_.insert(keyOf_(name));
+            longest_ = std::max(longest_, name.size());
+        }
+    }
+
+    bool match(std::string_view entry) const {
+        // The suffix holds no second mark: the last one starts it.
+        const std::size_t at = entry.rfind(TEMPORARY_MARK);
+        if (at == std::string_view::npos) return false;
+        const std::size_t suffix = temporarySuffixBytes(entry.substr(at));
+        if (suffix == 0) return false;
+        if (at > 0) return keys_.contains(keyOf_(entry.substr(0, at)));
+        return longest_ > 0 && longest_ + suffix + TEMPORARY_RANDOM_DIGITS > FOLDER_NAME_BYTES;
+    }
+
+  private:
+    KeyOf keyOf_;
+    std::unordered_set<std::string> keys_{};
+    std::size_t longest_ = 0;
+};
 
 // The folder part of `path` (up to and with its last separator; "" for a bare name) and the name after it.
 inline void splitFolder(const std::string& path, std::string_view separators, std::string& folder,
@@ -190,4 +212,10 @@ inline void splitFolder(const std::string& path, std::string_view separators, st
     const std::size_t slash = path.find_last_of(separators);
     folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `dir` as the start of a path in it: with a separator at its end ("" for the current folder).
+inline std::string folderPrefix(const std::string& dir, std::string_view separators, char separator) {
+    if (dir.empty() || separators.find(dir.back()) != std::string_view::npos) return dir;
+    return dir + separator;
 }

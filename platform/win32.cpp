@@ -176,11 +176,6 @@ std::uint64_t randomNumber() {
                      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40));
 }
 
-// Whether two names name one file of a folder: NTFS compares them whatever their case.
-bool sameName(std::string_view a, std::string_view b) {
-    return platNameKey(a) == platNameKey(b);
-}
-
 PlatError createTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath, int* slot) {
     const std::string stem = temporaryStem(finalPath, GetCurrentProcessId(), "/\\");
     // A console event that ends the run waits until the file is tracked, or finds it not yet created.
@@ -378,11 +373,17 @@ PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std:
 void platRemoveStaleTemporaries(const std::string& finalPath) {
     std::string folder, name;
     splitFolder(finalPath, "/\\", folder, name);
+    platRemoveStaleTemporaries(folder, {name});
+}
+
+void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames) {
+    const TemporariesOf temporaries(finalNames, platNameKey);
+    const std::string folder = folderPrefix(dir, "/\\", '\\');
     std::vector<std::string> names;
     // A listing cut short by an error still gives the names read before it.
     platListDirectory(folder.empty() ? "." : folder, names);
     for (const std::string& entry : names)
-        if (isTemporaryOf(entry, name, sameName)) removeIfStale(folder + entry);
+        if (temporaries.match(entry)) removeIfStale(folder + entry);
 }
 
 PlatError platFlushFile(const PlatFile& file) {

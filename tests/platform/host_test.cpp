@@ -87,53 +87,81 @@ TEST(TemporaryNames, RandomPartIsSixteenHexadecimalDigits) {
     EXPECT_EQ(temporaryRandomPart(0xabcull), "0000000000000abc");
 }
 
+// The name itself as its key, or the name in small letters (a folder where case does not count).
+std::string exactKey(std::string_view name) {
+    return std::string(name);
+}
+std::string caseBlindKey(std::string_view name) {
+    std::string key(name);
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
 TEST(TemporaryNames, OnlyTheTemporariesOfAFinalNameCountAsItsOwn) {
-    const auto exact = [](std::string_view a, std::string_view b) { return a == b; };
-    const auto anyCase = [](std::string_view a, std::string_view b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-    };
     // 221 bytes: with a process number of two digits, the long form just fits.
     const std::string fitting = ofLength(221, ".sgy"), tooLong = ofLength(222, ".sgy");
     struct Case {
         const char* name;
-        std::string finalName;
+        std::vector<std::string> finalNames;
         std::string entry;
         bool caseBlind;
         bool belongs;
     };
     const Case cases[] = {
-        {"its temporary", "a.sgy", "a.sgy.sf11segy-part-12-0123456789abcdef", false, true},
-        {"another process's", "a.sgy", "a.sgy.sf11segy-part-4194304-fffffffffffffff0", false, true},
-        {"an earlier version's serial number", "a.sgy", "a.sgy.sf11segy-part-99-17", false, true},
-        {"the final name itself", "a.sgy", "a.sgy", false, false},
-        {"the mark alone", "a.sgy", "a.sgy.sf11segy-part-", false, false},
-        {"no random part", "a.sgy", "a.sgy.sf11segy-part-12-", false, false},
-        {"no process number", "a.sgy", "a.sgy.sf11segy-part--0123", false, false},
-        {"a process number of letters", "a.sgy", "a.sgy.sf11segy-part-1a-0123", false, false},
-        {"17 random digits", "a.sgy", "a.sgy.sf11segy-part-12-0123456789abcdef0", false, false},
-        {"capital digits", "a.sgy", "a.sgy.sf11segy-part-12-0123ABCD", false, false},
-        {"a letter beyond f", "a.sgy", "a.sgy.sf11segy-part-12-01g3", false, false},
-        {"something after the random part", "a.sgy", "a.sgy.sf11segy-part-12-0123.bak", false, false},
-        {"a copy of the final name", "a.sgy", "a.sgy.bak", false, false},
-        {"another final name's", "a.sgy", "b.sgy.sf11segy-part-12-0123", false, false},
-        {"a final name that ends like it", "a.sgy", "xa.sgy.sf11segy-part-12-0123", false, false},
-        {"a final name that starts like it", "a.sgy", "a.sgy.log.sf11segy-part-12-0123", false, false},
-        {"another case, where case counts", "a.sgy", "A.SGY.sf11segy-part-12-0123", false, false},
-        {"another case, where it does not", "a.sgy", "A.SGY.sf11segy-part-12-0123", true, true},
-        {"the short form, for a short name", "a.sgy", ".sf11segy-part-12-0123456789abcdef", false, false},
-        {"the short form, for a name too long", tooLong, ".sf11segy-part-12-0123456789abcdef", false, true},
-        {"the short form, for a name that fits", fitting, ".sf11segy-part-12-0123456789abcdef", false, false},
-        {"the short form, a longer process number", fitting, ".sf11segy-part-123-0123456789abcdef", false,
+        {"its temporary", {"a.sgy"}, "a.sgy.sf11segy-part-12-0123456789abcdef", false, true},
+        {"another process's", {"a.sgy"}, "a.sgy.sf11segy-part-4194304-fffffffffffffff0", false, true},
+        {"an earlier version's serial number", {"a.sgy"}, "a.sgy.sf11segy-part-99-17", false, true},
+        {"the final name itself", {"a.sgy"}, "a.sgy", false, false},
+        {"the mark alone", {"a.sgy"}, "a.sgy.sf11segy-part-", false, false},
+        {"no random part", {"a.sgy"}, "a.sgy.sf11segy-part-12-", false, false},
+        {"no process number", {"a.sgy"}, "a.sgy.sf11segy-part--0123", false, false},
+        {"a process number of letters", {"a.sgy"}, "a.sgy.sf11segy-part-1a-0123", false, false},
+        {"17 random digits", {"a.sgy"}, "a.sgy.sf11segy-part-12-0123456789abcdef0", false, false},
+        {"capital digits", {"a.sgy"}, "a.sgy.sf11segy-part-12-0123ABCD", false, false},
+        {"a letter beyond f", {"a.sgy"}, "a.sgy.sf11segy-part-12-01g3", false, false},
+        {"something after the random part", {"a.sgy"}, "a.sgy.sf11segy-part-12-0123.bak", false, false},
+        {"a copy of the final name", {"a.sgy"}, "a.sgy.bak", false, false},
+        {"another final name's", {"a.sgy"}, "b.sgy.sf11segy-part-12-0123", false, false},
+        {"a final name that ends like it", {"a.sgy"}, "xa.sgy.sf11segy-part-12-0123", false, false},
+        {"a final name that starts like it", {"a.sgy"}, "a.sgy.log.sf11segy-part-12-0123", false, false},
+        {"a temporary of a temporary", {"a.sgy"}, "a.sgy.sf11segy-part-1-2.sf11segy-part-3-4", false, false},
+        {"another case, where case counts", {"a.sgy"}, "A.SGY.sf11segy-part-12-0123", false, false},
+        {"another case, where it does not", {"a.sgy"}, "A.SGY.sf11segy-part-12-0123", true, true},
+        {"the short form, for a short name", {"a.sgy"}, ".sf11segy-part-12-0123456789abcdef", false, false},
+        {"the short form, for a name too long", {tooLong}, ".sf11segy-part-12-0123456789abcdef", false, true},
+        {"the short form, for a name that fits",
+         {fitting},
+         ".sf11segy-part-12-0123456789abcdef",
+         false,
+         false},
+        {"the short form, a longer process number",
+         {fitting},
+         ".sf11segy-part-123-0123456789abcdef",
+         false,
          true},
-        {"a short lookalike, for a name too long", tooLong, ".sf11segy-part-12-0123.bak", false, false},
-        {"no final name", "", ".sf11segy-part-12-0123456789abcdef", false, false},
+        {"a short lookalike, for a name too long", {tooLong}, ".sf11segy-part-12-0123.bak", false, false},
+        {"no final name", {""}, ".sf11segy-part-12-0123456789abcdef", false, false},
+        {"no final names at all", {}, "a.sgy.sf11segy-part-12-0123", false, false},
+        // Several outputs of one folder at once.
+        {"the first of several", {"a.sgy", "a.sbp.log", "b.sgy"}, "a.sgy.sf11segy-part-12-0123", false, true},
+        {"the last of several", {"a.sgy", "a.sbp.log", "b.sgy"}, "b.sgy.sf11segy-part-12-0123", false, true},
+        {"none of several", {"a.sgy", "a.sbp.log", "b.sgy"}, "c.sgy.sf11segy-part-12-0123", false, false},
+        {"the short form, one of several too long",
+         {"a.sgy", tooLong},
+         ".sf11segy-part-12-0123",
+         false,
+         true},
+        {"the short form, none of several too long",
+         {"a.sgy", fitting},
+         ".sf11segy-part-12-0123",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool belongs = c.caseBlind ? isTemporaryOf(c.entry, c.finalName, anyCase)
-                                         : isTemporaryOf(c.entry, c.finalName, exact);
-        EXPECT_EQ(belongs, c.belongs) << c.entry;
+        const TemporariesOf temporaries(c.finalNames, c.caseBlind ? caseBlindKey : exactKey);
+        EXPECT_EQ(temporaries.match(c.entry), c.belongs) << c.entry;
     }
 }
 
@@ -171,7 +199,7 @@ TEST(Temporaries, EachCreationGetsANewNameOfItsFinalName) {
             const fs::path made = path;
             EXPECT_EQ(made.parent_path(), dir.path());
             const std::string name = made.filename().string();
-            EXPECT_TRUE(isTemporaryOf(name, c.finalName, std::equal_to<>{})) << name;
+            EXPECT_TRUE(TemporariesOf({c.finalName}, exactKey).match(name)) << name;
             EXPECT_EQ(name.starts_with(TEMPORARY_MARK), c.shortForm) << name;
             EXPECT_LE(name.size(), 255u);
             EXPECT_EQ(fs::file_size(made), 0u);
@@ -254,6 +282,25 @@ TEST(Temporaries, OnlyStaleTemporariesOfTheNameAreRemoved) {
     afterLong.erase(".sf11segy-part-77-0123");
     afterLong.erase(".sf11segy-part-4242-00000000deadbeef");
     EXPECT_EQ(namesIn(dir.path()), afterLong);
+}
+
+TEST(Temporaries, OneListingServesEveryOutputOfTheFolder) {
+    const std::string separator(1, PLAT_PATH_SEPARATOR);
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "the folder's name ends in a separator" : "the folder's name alone");
+        fixture::TempDir dir;
+        const std::vector<std::string> outputs = {"a_F3.sgy", "a.sbp.log", "b_F3.sgy", "b.sbp.log"};
+        for (const char* name : {"a_F3.sgy", "a.sbp.log", "b.sbp.log", "c_F3.sgy"})
+            fixture::writeFile(dir / (std::string(name) + ".sf11segy-part-9-00ff"), {1});
+        PlatFile held;
+        std::string heldPath;
+        ASSERT_FALSE(platCreateTemporary((dir / "b_F3.sgy").string(), held, heldPath));
+
+        platRemoveStaleTemporaries(dir.path().string() + (ended ? separator : ""), outputs);
+
+        EXPECT_EQ(temporariesIn(dir.path()), (std::set<std::string>{"c_F3.sgy.sf11segy-part-9-00ff",
+                                                                    fs::path(heldPath).filename().string()}));
+    }
 }
 
 TEST(Temporaries, AKilledRunsTemporariesGoAndALiveRunsStay) {

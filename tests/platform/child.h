@@ -144,7 +144,12 @@ class Process {
         return textOf(console_.path() / "out");
     }
 
-#ifndef _WIN32
+#ifdef _WIN32
+    // Sends the console's Ctrl-Break to the helper's process group; false when the console cannot send it.
+    bool ctrlBreak() const {
+        return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(process_)) != 0;
+    }
+#else
     pid_t pid() const {
         return pid_;
     }

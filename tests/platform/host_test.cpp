@@ -339,6 +339,24 @@ TEST(Temporaries, AKilledRunsTemporariesGoAndALiveRunsStay) {
     EXPECT_EQ(fixture::readFile(dir / "b_F3.sgy"), (fixture::Bytes{5}));
 }
 
+#ifdef _WIN32
+TEST(Temporaries, ACtrlBreakRemovesEveryTemporaryOfTheRun) {
+    // The helper shares this process's console, made when it has none (a run whose output goes to files).
+    AllocConsole();
+    fixture::TempDir dir;
+    child::Process helper(
+        {HOST_HELPER_EXE, "hold", dir.path().string(), "a_F3.sgy", "3", (dir / "ready").string()});
+    ASSERT_TRUE(child::waitFor([&] { return fs::exists(dir / "ready"); }))
+        << child::describe(helper.wait(1s));
+    ASSERT_EQ(temporariesIn(dir.path()).size(), 4u);
+    if (!helper.ctrlBreak()) GTEST_SKIP() << "no console to send Ctrl-Break from";
+    const child::Ended end = helper.wait();
+    EXPECT_EQ(static_cast<unsigned>(end.status), 0xC000013Au)
+        << child::describe(end); // STATUS_CONTROL_C_EXIT
+    EXPECT_EQ(temporariesIn(dir.path()), std::set<std::string>{});
+}
+#endif
+
 // ---- Flushes ----
 
 TEST(Flushes, AFileAndItsFolderAreFlushedAndFailuresTold) {

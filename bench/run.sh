@@ -257,6 +257,19 @@ disk_run() { # INPUT_DIR
     disk_rss=$rss_kib
     disk_user=$user_s
     disk_sys=$sys_s
+    # What the flushes of the outputs (each file before its rename, the folder after) cost: the same run
+    # with fsync made a no-op by eatmydata (Debian package eatmydata), when it is installed.
+    if command -v eatmydata >/dev/null; then
+        local -a args
+        read -r -a args <<<"$(mode_args default)"
+        rm -f "$disk_out"/*
+        measure eatmydata "$segy" -di "$1" -do "$disk_out" "${args[@]}"
+        rm -f "$disk_out"/*
+        echo "Disk output: $disk_s s with the flushes, $seconds s without them (eatmydata):" \
+            "$(ratio "$disk_s" "$seconds")x"
+    else
+        echo "Disk output: $disk_s s with the flushes (install eatmydata to measure them without)"
+    fi
 }
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)

@@ -181,6 +181,20 @@ struct Committed {
     bool endsRun;
 };
 
+// The folder that holds the recording's outputs.
+// The length of the last component of `path`.
+std::size_t nameLength(const std::string& path) {
+    std::size_t start = path.size();
+    while (start > 0 && !platIsSeparator(path[start - 1]))
+        --start;
+    return path.size() - start;
+}
+
+std::string outputDirOf(const FileJob& job) {
+    const std::size_t end = job.segyPath.size() - nameLength(job.segyPath);
+    return end == 0 ? std::string(".") : job.segyPath.substr(0, end);
+}
+
 // Why a converted recording's outputs are not committed, told by one line; empty when they may be.
 std::string refusalOf(const FileResult& result, const FileJob& job) {
     // An output name that is the recording itself (a link to it, or -do equal to -di and a hard link) is
@@ -239,6 +253,9 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
         console.print(result.console);
         return {-1, true};
     }
+    // The renames themselves go to the disk before the next recording: a run that reported success keeps
+    // its outputs through a power cut.
+    platFlushDirectory(outputDirOf(job));
     console.print(result.console);
     return {result.lastResult, false};
 }
@@ -246,8 +263,11 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
 bool ranOutOfSpace(const FileResult& result) {
     const bool outputFailed =
         result.ending == FileEnding::writeFailed || result.ending == FileEnding::cannotCreate;
-    return outputFailed &&
-           (result.outputError == ENOSPC || result.outputError == EDQUOT || result.outputError == EFBIG);
+    const int error = result.outputError;
+#ifdef EDQUOT
+    if (outputFailed && error == EDQUOT) return true; // a quota: no errno on Windows
+#endif
+    return outputFailed && (error == ENOSPC || error == EFBIG);
 }
 
 std::int64_t meanRecordingBytes(const Batch& batch) {
@@ -491,6 +511,20 @@ int runConversion(const ConvertOptions& options) {
         console.print(NO_MEMORY_LINE);
         return 1;
     }
+
+    // Two runs into one output folder take turns; what killed runs left there goes before this one writes.
+    PlatFolderLock folderLock;
+    bool waited = false;
+    platLockFolder(*options.outputDir, folderLock, waited, [&] {
+        if (platStderrIsTerminal())
+            std::fprintf(stderr, "sf11segy : waiting for another run into %s\n",
+                         smfPrintable(*options.outputDir).c_str());
+    });
+    std::vector<std::string> outputNames;
+    for (const FileJob& job : batch.jobs)
+        for (const std::string* path : {&job.segyPath, &job.logPath})
+            outputNames.push_back(path->substr(path->size() - nameLength(*path)));
+    platRemoveStaleTemporaries(*options.outputDir, outputNames);
 
     const int status = convertAll(batch, console);
     i_static_Tracl = batch.runTracl;

@@ -13,8 +13,7 @@ PlatError createPending(PendingOutput& output, const std::string& finalPath) {
     }
     // A file this user may not write is not replaced either: a run as another user must leave it as it is.
     if ((output.error = platMayReplace(finalPath))) return output.error;
-    output.error = platCreateTemporary(finalPath, output.file, output.tempPath);
-    if (!output.error) output.slot = platTrackTemporary(output.tempPath);
+    output.error = platCreateTemporary(finalPath, output.file, output.tempPath, output.slot);
     return output.error;
 }
 
@@ -24,8 +23,7 @@ void writePending(PendingOutput& output, std::span<const std::uint8_t> bytes) {
 }
 
 bool finishPending(PendingOutput& output) {
-    const PlatError closed = platClose(output.file);
-    if (!output.error) output.error = closed;
+    if (!output.error) output.error = platFlushFile(output.file);
     return !output.error;
 }
 
@@ -58,11 +56,14 @@ void discardPending(PendingOutput& output) {
 }
 
 PlatError commitPending(PendingOutput& output) {
+    // Renamed while still open: the open temporary is locked, which keeps it from being taken for a stale
+    // one.
     PlatError renamed = platRenameOver(output.tempPath, output.finalPath);
     if (!renamed) {
         platUntrackTemporary(output.slot);
         output.slot = -1;
         output.tempPath.clear();
+        platClose(output.file);
     }
     return renamed;
 }
@@ -72,6 +73,7 @@ PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput
     // earlier one: when that last rename fails, the new log goes and the earlier one comes back, so that the
     // two names keep the earlier pair. Only the small log is moved aside and removed afterwards; the SEG-Y
     // file is replaced in one rename, as a lone output would be.
+    const PlatCommitGuard signalsWait; // a terminating signal finds both in place or neither
     std::string aside;
     const PlatError moved = platMoveAside(log.finalPath, aside);
     if (moved && moved.code != ENOENT) {

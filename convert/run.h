@@ -33,11 +33,12 @@ struct PendingOutput {
 PlatError createPending(PendingOutput& output, const std::string& finalPath);
 // Appends bytes; after a failure nothing more is written and the failure stays in output.error.
 void writePending(PendingOutput& output, std::span<const std::uint8_t> bytes);
-// Closes the temporary file; false when any write or the close failed.
+// Sends the temporary file to the disk, leaving it open until its rename; false when any write or the flush
+// failed.
 bool finishPending(PendingOutput& output);
 // Closes and removes the temporary file, if there is one.
 void discardPending(PendingOutput& output);
-// Renames the temporary file over the final name.
+// Renames the temporary file over the final name, then closes it.
 PlatError commitPending(PendingOutput& output);
 // Puts a recording's SEG-Y file and log in place together: both or neither. When anything fails, whatever
 // stood at the two final names stands there again, `failed` names the output that failed, and the

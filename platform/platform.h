@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,8 +165,47 @@ bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_
 
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
 // writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is
-// its name: the final name with a suffix that says what it is ("...sf11segy-part-PID-N").
+// its name: the final name with a suffix that says what it is and a random part
+// ("...sf11segy-part-PID-RANDOM", or the suffix alone when the final name leaves no room for it in the
+// folder's 255 bytes). While the file is open, it is locked (flock on POSIX; on Windows no other handle may
+// write it or open it exclusively): this tells it from the stale temporaries that platRemoveStaleTemporaries
+// removes.
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath);
+// The same, and tracked in one step (`slot` as platTrackTemporary returns it, -1 when it cannot be tracked;
+// untracked with platUntrackTemporary): a terminating signal finds the temporary either not yet created or
+// tracked, never in between, so that it does not outlive an interrupted run.
+PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath, int& slot);
+
+// Removes the stale temporaries of the output `finalPath`: the files of its folder that bear the name of one
+// of its temporaries, made by any process (the long form; the short form too when `finalPath`'s name is too
+// long for the long one), and that no process holds open (their lock is taken here, and they are removed
+// while it is held). A temporary that is open, a link, a directory or any other kind of file, and every
+// other name, stay as they are; so does everything on a file system that has no locks. Errors are not told:
+// what cannot be removed stays.
+void platRemoveStaleTemporaries(const std::string& finalPath);
+// The same for the outputs `finalNames` (names, without their folder) of the folder `dir`, with one listing
+// of the folder: the form for a run that writes many outputs into one folder.
+//
+// A temporary is held only while it is open, so a temporary closed before its rename can be removed as stale
+// in between by any call for its final name (in the short form, for any name too long for the long form).
+// Both of these keep a run's own temporaries, and another run's, out of reach:
+// - the call is made once the run holds the folder's lock (platLockFolder) and before it creates any
+//   temporary there, for every name it is to write: what killed runs left goes, nothing of its own exists
+//   yet, and no other run that takes the lock is writing there;
+// - each output is renamed into place while its temporary is still open, and closed only after:
+//   platFlushFile, platRenameOver, then platClose (allowed on both hosts: on Windows the temporary is open
+//   with FILE_SHARE_DELETE). This also covers two runs into a folder whose lock the file system does not
+//   keep while it keeps the temporaries' (NFS, where a folder opened read-only cannot be locked).
+void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames);
+
+// Sends what was written to `file` to the disk and waits until it is there (fsync; FlushFileBuffers on
+// Windows), so that an output renamed into place after it survives a power cut. A file system that cannot
+// flush (EINVAL, ENOTSUP) is no error: there is nothing to wait for.
+PlatError platFlushFile(const PlatFile& file);
+// Sends the folder `dir` itself (its names: the renames made in it) to the disk: the folder opened read-only
+// and flushed, on POSIX; on Windows a success that does nothing (NTFS records renames in its journal). A file
+// system that cannot flush a folder is no error.
+PlatError platFlushDirectory(const std::string& dir);
 
 // Writes all of `bytes` at the file's current end; interrupted and partial writes are resumed. A full disk, a
 // file size limit (SIGXFSZ is ignored, see platProtectProcess) or an I/O error is an error.
@@ -198,15 +238,64 @@ PlatError platMayReplace(const std::string& path);
 
 // The process in a hostile surrounding: standard input, output and error that are closed are opened on the
 // null device (so that no output file gets descriptor 1); SIGPIPE and SIGXFSZ are ignored, so that a closed
-// pipe or a file size limit makes writes fail instead of killing the run; SIGINT, SIGTERM and SIGHUP (on
-// Windows, the console's Ctrl-C and close events) remove every temporary file tracked below, then end the
-// process as the signal would. On Windows a console standard error is also asked to show escape sequences
-// (virtual-terminal processing), until the process ends.
+// pipe or a file size limit makes writes fail instead of killing the run.
+//
+// The signals that end a process and that it may catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF), those whose action is still the default one (a signal that the
+// caller ignores, as nohup does, stays ignored; one that some library already handles stays its), are blocked
+// in the calling thread, so that every thread it starts afterwards has them blocked too, and one thread of
+// the host layer takes them. On such a signal that thread waits for a commit in flight (PlatCommitGuard) and
+// holds back every later one, waits for a creation of a temporary in flight and holds back every later one,
+// removes every temporary tracked below, then ends the process by that signal (its default action: the exit
+// status tells the signal). On Windows the console's control handler (Ctrl-C, Ctrl-Break, a closed console,
+// log-off, shut-down), which runs on a thread of its own, does the same.
+//
+// On Windows a console standard error is also asked to show escape sequences (virtual-terminal processing),
+// until the process ends.
+//
+// Call it first thing in main, before any thread is started. SIGBUS and SIGSEGV are never blocked: a
+// fault must reach the thread that makes it (see the windows above).
 void platProtectProcess();
+
+// Held by the committer of outputs around the renames that put one recording's outputs under their final
+// names (and around the removal of its temporaries when they are given up), so that a terminating signal
+// finds them all committed or none. Hold it only around those renames and removals: never while writing,
+// flushing, printing or waiting for another thread, since the signal waits for it. A guard inside another
+// guard of the same thread counts once.
+struct PlatCommitGuard {
+    PlatCommitGuard();
+    ~PlatCommitGuard();
+    PlatCommitGuard(const PlatCommitGuard&) = delete;
+    PlatCommitGuard& operator=(const PlatCommitGuard&) = delete;
+};
+
+// The lock that a run holds on its output folder while it writes into it, so that two runs into one folder
+// take turns. It is advisory: only runs that ask for it wait. On POSIX it is flock on the folder itself
+// (nothing is written into the folder); on Windows, LockFileEx on the file ".sf11segy-lock" in the folder,
+// created when missing and then left in place (it holds no bytes; it is never an output, whose names end in
+// .sgy or .log, and removing it is harmless). The lock goes when the object goes (or the process ends,
+// however it ends). A process takes one lock per folder: a second lock on a folder it holds waits for ever.
+struct PlatFolderLock {
+    PlatFile file{}; // the folder, or its lock file; not open when no lock is held
+    PlatFolderLock() = default;
+    PlatFolderLock(PlatFolderLock&&) noexcept = default;
+    PlatFolderLock& operator=(PlatFolderLock&&) noexcept = default;
+    bool held() const { return file.isOpen(); }
+};
+
+// Takes the lock of the folder `dir`, waiting while another process holds it: `beforeWaiting` (when given) is
+// called once, just before the wait, and only when there is a wait; `waited` tells afterwards whether there
+// was one. A folder on a file system without locks (NFS without its lock service, some FUSE file systems:
+// ENOLCK, EOPNOTSUPP, EINVAL...) gives success with no lock held and no wait: the run goes on without turns.
+// Any other error (no such folder, no right to open it) is returned with no lock held: the caller may go on
+// without it too, and tell its own error when it writes into the folder.
+PlatError platLockFolder(const std::string& dir, PlatFolderLock& lock, bool& waited,
+                         const std::function<void()>& beforeWaiting = {});
 
 // Temporary files that an interrupted run must not leave behind. platTrackTemporary returns a slot (or -1
 // when the path cannot be tracked); platUntrackTemporary(slot) forgets it again once the file has been
-// renamed into place or removed. Safe to call from several threads.
+// renamed into place or removed. Safe to call from several threads. A temporary tracked after its creation
+// can be left by a signal that comes in between: the four-argument platCreateTemporary has no such moment.
 int platTrackTemporary(const std::string& path);
 void platUntrackTemporary(int slot);
 

@@ -1,5 +1,7 @@
 // The host layer on Windows (Win32, built with MinGW-w64). Paths arrive as UTF-8 and are handed to the wide
 // API; absolute paths too long for MAX_PATH get the \\?\ prefix.
+// rand_s, msvcrt's own random source, is declared only with this.
+#define _CRT_RAND_S
 #include "platform.h"
 #include "tracked.h"
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -148,6 +151,9 @@ BOOL WINAPI removeTemporaries(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        // This runs on a thread of its own, while the workers go on: no commit is left halfway and no
+        // temporary untracked.
+        stopCommitsAndCreations();
         trackedPaths.removeAll([](const wchar_t* path) { DeleteFileW(path); });
         break;
     default:
@@ -156,6 +162,71 @@ BOOL WINAPI removeTemporaries(DWORD event) {
     // Not handled: the default handler then ends the process as the event would.
     return FALSE;
 }
+
+// A number from the system's random source, for the names of temporaries; without one, the clock, the
+// process's number and a count.
+std::uint64_t randomNumber() {
+    unsigned int high = 0, low = 0;
+    if (rand_s(&high) == 0 && rand_s(&low) == 0) return (std::uint64_t{high} << 32) | low;
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return mixedBits(static_cast<std::uint64_t>(now.QuadPart) ^
+                     (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40));
+}
+
+PlatError createTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath, int* slot) {
+    const std::string stem = temporaryStem(finalPath, GetCurrentProcessId(), "/\\");
+    // A console event that ends the run waits until the file is tracked, or finds it not yet created.
+    Gate& creations = hostGates().creations;
+    creations.enter();
+    PlatError error = errorOf(EEXIST);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + temporaryRandomPart(randomNumber());
+        std::wstring wide;
+        if ((error = widePath(candidate, wide))) break;
+        // CREATE_NEW never opens an existing name or a link; the file gets the folder's inherited
+        // permissions, as the final name would. Its handle is its lock: no other may write it or open it
+        // alone while it is open (which tells it from a stale temporary). FILE_SHARE_DELETE lets it be
+        // renamed into place while open, and an interrupted run remove it while a worker still holds it.
+        const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file = PlatFile{};
+            file.handle = reinterpret_cast<std::intptr_t>(handle);
+            if (slot != nullptr) *slot = trackedPaths.track(wide);
+            tempPath = std::move(candidate);
+            error = {};
+            break;
+        }
+        const DWORD code = GetLastError();
+        error =
+            code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? errorOf(EEXIST) : systemError(code);
+        if (error.code != EEXIST) break;
+    }
+    creations.leave();
+    return error;
+}
+
+// Removes the temporary at `path` when it is a plain file that no process holds open: opened alone (no
+// sharing), it is marked for deletion and goes when that handle closes.
+void removeIfStale(const std::string& path) {
+    std::wstring wide;
+    if (widePath(path, wide)) return;
+    const HANDLE handle = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(handle);
+}
+
+// The lock file of an output folder.
+constexpr const char* FOLDER_LOCK_NAME = ".sf11segy-lock";
 
 // Opens `path` with no access rights, only to ask about the file (links followed, directories too).
 HANDLE openForQuery(const std::wstring& wide) {
@@ -291,27 +362,43 @@ bool platWindowHolds(const PlatFile&, const PlatWindow&, std::int64_t) {
 }
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
-    static std::atomic<unsigned> serial{0};
-    const std::string stem = temporaryStem(finalPath, GetCurrentProcessId(), "/\\");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = stem + std::to_string(serial.fetch_add(1));
-        std::wstring wide;
-        if (PlatError error = widePath(candidate, wide)) return error;
-        // CREATE_NEW never opens an existing name or a link; the file gets the folder's inherited
-        // permissions, as the final name would. FILE_SHARE_DELETE lets an interrupted run remove it while a
-        // worker still holds it open.
-        const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            file = PlatFile{};
-            file.handle = reinterpret_cast<std::intptr_t>(handle);
-            tempPath = std::move(candidate);
-            return {};
-        }
+    return createTemporary(finalPath, file, tempPath, nullptr);
+}
+
+PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath,
+                              int& slot) {
+    slot = -1;
+    return createTemporary(finalPath, file, tempPath, &slot);
+}
+
+void platRemoveStaleTemporaries(const std::string& finalPath) {
+    std::string folder, name;
+    splitFolder(finalPath, "/\\", folder, name);
+    platRemoveStaleTemporaries(folder, {name});
+}
+
+void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames) {
+    const TemporariesOf temporaries(finalNames, platNameKey);
+    const std::string folder = folderPrefix(dir, "/\\", '\\');
+    std::vector<std::string> names;
+    // A listing cut short by an error still gives the names read before it.
+    platListDirectory(folder.empty() ? "." : folder, names);
+    for (const std::string& entry : names)
+        if (temporaries.match(entry)) removeIfStale(folder + entry);
+}
+
+PlatError platFlushFile(const PlatFile& file) {
+    if (!FlushFileBuffers(handleOf(file))) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return systemError(error);
+        // A device or a share that has nothing to flush.
+        if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) return systemError(error);
     }
-    return errorOf(EEXIST);
+    return {};
+}
+
+// NTFS records the renames in a folder in its journal before it reports them done.
+PlatError platFlushDirectory(const std::string&) {
+    return {};
 }
 
 PlatError platWrite(const PlatFile& file, std::span<const std::uint8_t> bytes) {
@@ -433,6 +520,51 @@ void prepareConsole() {
 void platProtectProcess() {
     SetConsoleCtrlHandler(removeTemporaries, TRUE);
     prepareConsole();
+}
+
+PlatCommitGuard::PlatCommitGuard() {
+    beginCommit();
+}
+
+PlatCommitGuard::~PlatCommitGuard() {
+    endCommit();
+}
+
+PlatError platLockFolder(const std::string& dir, PlatFolderLock& lock, bool& waited,
+                         const std::function<void()>& beforeWaiting) {
+    waited = false;
+    lock = PlatFolderLock{};
+    const bool ended = !dir.empty() && (platIsSeparator(dir.back()) || dir.back() == ':');
+    std::wstring wide;
+    if (PlatError error = widePath((dir.empty() ? std::string(".\\")
+                                    : ended     ? dir
+                                                : dir + "\\") +
+                                       FOLDER_LOCK_NAME,
+                                   wide))
+        return error;
+    // Opened by every run at once (only its byte is locked), never through a link, hidden from a listing.
+    const HANDLE handle = CreateFileW(
+        wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastError();
+    PlatFile lockFile;
+    lockFile.handle = reinterpret_cast<std::intptr_t>(handle);
+    OVERLAPPED where{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+            if (beforeWaiting) beforeWaiting();
+            waited = true;
+            where = OVERLAPPED{};
+            error =
+                LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) ? ERROR_SUCCESS : GetLastError();
+        }
+        // A file system that keeps no locks: no turns.
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
+        if (error != ERROR_SUCCESS) return systemError(error);
+    }
+    lock.file = std::move(lockFile);
+    return {};
 }
 
 int platTrackTemporary(const std::string& path) {

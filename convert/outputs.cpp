@@ -75,7 +75,7 @@ PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput
     // file is replaced in one rename, as a lone output would be.
     const PlatCommitGuard signalsWait; // a terminating signal finds both in place or neither
     std::string aside;
-    const PlatError moved = platMoveAside(log.finalPath, aside);
+    PlatError moved = platMoveAside(log.finalPath, aside);
     if (moved && moved.code != ENOENT) {
         failed = &log;
         return moved;
@@ -84,12 +84,12 @@ PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput
     const auto putBack = [&] {
         if (held) platRenameOver(aside, log.finalPath);
     };
-    if (const PlatError renamed = commitPending(log)) {
+    if (PlatError renamed = commitPending(log)) {
         putBack();
         failed = &log;
         return renamed;
     }
-    if (const PlatError renamed = commitPending(sgy)) {
+    if (PlatError renamed = commitPending(sgy)) {
         platRemove(log.finalPath);
         putBack();
         failed = &sgy;

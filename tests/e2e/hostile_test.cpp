@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -1494,7 +1495,44 @@ void actReadingLineWhenItHappens(Scene& s) {
     }
 }
 
+// A run that reports success survives a power cut: strace shows each temporary sent to the disk (fsync)
+// before it is renamed into place, and the output folder sent after each recording's renames, before the
+// next recording's.
+void actFlushesBeforeRenames(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path trace = s.root / "trace";
+    const Ended r = run(underStrace(
+        {"-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat2"}, s.argv(s.out)));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::set<std::string> flushed;
+    bool folderOwed = false; // a recording was renamed into place and the folder not flushed since
+    std::size_t renames = 0;
+    std::istringstream lines(fixture::readText(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const auto opened = line.find('<'), closed = line.find('>');
+        if (line.find("fsync(") != std::string::npos && opened != std::string::npos && closed > opened) {
+            const std::string path = line.substr(opened + 1, closed - opened - 1);
+            flushed.insert(path);
+            if (fs::path(path) == s.out) folderOwed = false;
+            continue;
+        }
+        const auto from = line.find("rename(\"");
+        if (from == std::string::npos) continue;
+        const std::string source = line.substr(from + 8, line.find('"', from + 8) - from - 8);
+        // A recording's commit begins with its log.
+        const bool log = source.find(".sbp.log" + std::string(kTemporaryMark)) != std::string::npos;
+        EXPECT_FALSE(log && folderOwed) << "renamed before the folder held the last recording's: " << line;
+        EXPECT_EQ(flushed.count(source), 1u) << "renamed before it was flushed: " << line;
+        ++renames;
+        if (source.find("_F1.sgy" + std::string(kTemporaryMark)) != std::string::npos) folderOwed = true;
+    }
+    EXPECT_EQ(renames, 2 * listDir(s.in).size());
+    EXPECT_FALSE(folderOwed) << "the folder was not flushed after the last recording's renames";
+    s.expectAllAsReference();
+}
+
 const Row kRunningRows[] = {
+    {"OutputsFlushedBeforeTheirRenames", setupFourRecordings, actFlushesBeforeRenames},
     {"ReadingLineWhenTheConversionBegins", setupLongRecording, actReadingLineWhenItHappens},
     {"RecordingRenamedOverWhileConverted", setupLongRecording, actRecordingRenamedOver},
     {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},

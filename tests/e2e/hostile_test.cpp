@@ -1531,7 +1531,50 @@ void actFlushesBeforeRenames(Scene& s) {
     s.expectAllAsReference();
 }
 
+// Two runs with -j 4 from two input folders holding the same names, into one output folder at once: they
+// take turns, so every recording's .sgy and .log are one run's pair.
+void setupTwoInputsSameNames(Scene& s) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i)
+        names.push_back(numberedName('r', 100 + i));
+    writeNamed(s, names, 3);
+    const fs::path other = s.root / "in2";
+    fs::create_directory(other);
+    std::int32_t number = 50000;
+    for (const std::string& name : names) {
+        writeRecording(other / name, smallFrames(4, number));
+        number += 4;
+    }
+}
+void actTwoRunsTakeTurns(Scene& s) {
+    const fs::path other = s.root / "in2", otherRef = s.root / "ref2";
+    fs::create_directory(otherRef);
+    std::vector<std::string> second{SF11SEGY_EXE, "-di", other.string(), "-do", otherRef.string()};
+    second.insert(second.end(), s.options.begin(), s.options.end());
+    run(Launch(second));
+    second[4] = s.out.string();
+    second.insert(second.end(), {"-j", "4"});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Child a = start(s.launch({"-j", "4"}));
+        Child b = start(Launch(second));
+        const Ended ra = finish(a), rb = finish(b);
+        EXPECT_EQ(ra.status, 0) << describe(ra);
+        EXPECT_EQ(rb.status, 0) << describe(rb);
+        EXPECT_EQ(listDir(s.out), listDir(s.ref));
+        for (const std::string& name : listDir(s.in)) {
+            const std::string sgy = sgyOf(name.substr(0, name.size() - 4)), log = name + ".log";
+            const bool first = fixture::readFile(s.out / sgy) == fixture::readFile(s.ref / sgy) &&
+                               fixture::readFile(s.out / log) == fixture::readFile(s.ref / log);
+            const bool otherRun = fixture::readFile(s.out / sgy) == fixture::readFile(otherRef / sgy) &&
+                                  fixture::readFile(s.out / log) == fixture::readFile(otherRef / log);
+            EXPECT_TRUE(first || otherRun) << name << ": its .sgy and .log are not one run's pair";
+        }
+    }
+}
+
 const Row kRunningRows[] = {
+    {"TwoRunsIntoOneFolderTakeTurns", setupTwoInputsSameNames, actTwoRunsTakeTurns},
     {"OutputsFlushedBeforeTheirRenames", setupFourRecordings, actFlushesBeforeRenames},
     {"ReadingLineWhenTheConversionBegins", setupLongRecording, actReadingLineWhenItHappens},
     {"RecordingRenamedOverWhileConverted", setupLongRecording, actRecordingRenamedOver},

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1573,7 +1574,65 @@ void actTwoRunsTakeTurns(Scene& s) {
     }
 }
 
+// A terminating signal at a random moment of a run over an earlier run's outputs, with one worker over 300
+// small recordings and with eight over 60 others: no temporary is left, and every recording's .sgy and .log
+// are one run's pair (the earlier run's, -ibm, or this one's), never one of each. Each signal, twice.
+void setupSmallRecordings(Scene& s) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back(numberedName('s', 1000 + i));
+    writeNamed(s, names, 2);
+    fs::create_directory(s.root / "in8");
+    for (int i = 0; i < 60; ++i)
+        writeRecording(s.root / "in8" / numberedName('t', i), beamFrames(3, 10 * i));
+}
+void actSignalsAtRandomMoments(Scene& s) {
+    std::mt19937 random(20261221);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+    for (const auto& [input, jobs] : {std::pair{s.in, "1"}, std::pair{s.root / "in8", "8"}}) {
+        const fs::path earlier = s.root / ("earlier" + std::string(jobs)),
+                       now = s.root / ("now" + std::string(jobs));
+        for (const fs::path& dir : {earlier, now})
+            fs::create_directory(dir);
+        const auto argv = [&](const fs::path& out, const std::vector<std::string>& extra) {
+            std::vector<std::string> a{SF11SEGY_EXE, "-di", input.string(), "-do", out.string(), "-j", jobs};
+            a.insert(a.end(), s.options.begin(), s.options.end());
+            a.insert(a.end(), extra.begin(), extra.end());
+            return Launch(a);
+        };
+        run(argv(earlier, {"-ibm"}));
+        run(argv(now, {}));
+        for (const int signal : signals)
+            for (int trial = 0; trial < 2; ++trial) {
+                SCOPED_TRACE(std::string("-j ") + jobs + ", signal " + std::to_string(signal));
+                fs::remove_all(s.out);
+                fs::copy(earlier, s.out);
+                Child child = start(argv(s.out, {}));
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+                ::kill(child.pid, signal);
+                const Ended r = finish(child);
+                EXPECT_TRUE(!r.exited || r.status == 0) << describe(r);
+                if (!r.exited) {
+                    EXPECT_EQ(r.signal, signal) << describe(r);
+                }
+                s.expectOutputsWholeOrAbsent(s.out);
+                for (const std::string& name : listDir(input)) {
+                    const std::string sgy = sgyOf(name.substr(0, name.size() - 4)), log = name + ".log";
+                    const Bytes gotSgy = fixture::readFile(s.out / sgy),
+                                gotLog = fixture::readFile(s.out / log);
+                    const bool fromNow =
+                        gotSgy == fixture::readFile(now / sgy) && gotLog == fixture::readFile(now / log);
+                    const bool fromEarlier = gotSgy == fixture::readFile(earlier / sgy) &&
+                                             gotLog == fixture::readFile(earlier / log);
+                    ASSERT_TRUE(fromNow || fromEarlier)
+                        << name << ": its .sgy and .log are not one run's pair";
+                }
+            }
+    }
+}
+
 const Row kRunningRows[] = {
+    {"SignalsAtRandomMomentsAmongWorkers", setupSmallRecordings, actSignalsAtRandomMoments},
     {"TwoRunsIntoOneFolderTakeTurns", setupTwoInputsSameNames, actTwoRunsTakeTurns},
     {"OutputsFlushedBeforeTheirRenames", setupFourRecordings, actFlushesBeforeRenames},
     {"ReadingLineWhenTheConversionBegins", setupLongRecording, actReadingLineWhenItHappens},

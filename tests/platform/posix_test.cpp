@@ -188,11 +188,11 @@ std::vector<std::string> underStrace(std::vector<std::string> options,
                                      const std::vector<std::string>& helperArgs) {
     std::vector<std::string> argv{kStrace, "-f", "-qq"};
     argv.insert(argv.end(), options.begin(), options.end());
-#if defined(__SANITIZE_ADDRESS__)
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") +
-                                       (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
-#endif
+    if (fixture::kAddressSanitizer) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") +
+                                           (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+    }
     argv.push_back(HOST_HELPER_EXE);
     argv.insert(argv.end(), helperArgs.begin(), helperArgs.end());
     return argv;

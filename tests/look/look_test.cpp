@@ -752,11 +752,11 @@ const NotSegy kNotSegy[] = {
      }},
     {"empty", [](const fs::path& path) { fixture::writeFile(path, {}); }},
     {"zeros", [](const fs::path& path) { fixture::writeFile(path, fixture::Bytes(3600 + 8432)); }},
-    {"truncated",
+    {"headers_cut_short",
      [](const fs::path& path) {
          fixture::TempDir work;
          fixture::Bytes bytes = fixture::readFile(convert(work, {"--frames", "3"}, {}));
-         bytes.resize(bytes.size() - 100);
+         bytes.resize(3000);
          fixture::writeFile(path, bytes);
      }},
     {"directory", [](const fs::path& path) { fs::create_directory(path); }},
@@ -945,21 +945,51 @@ TEST(Output, AFifoIsWrittenThroughToItsReader) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.sgy", "image.png"}));
 }
 
-// A link at the image's name stays a link; the image replaces the file it leads to, or is created there.
-TEST(Output, ALinkLeadsTheImageToItsTarget) {
-    for (const bool dangling : {false, true}) {
-        fixture::TempDir dir;
-        const fs::path sgy = makeSegy(dir / "a.sgy", {});
-        fs::create_directory(dir / "images");
-        if (!dangling) fixture::writeFile(dir / "images" / "old.png", fixture::Bytes{1, 2, 3});
-        fs::create_symlink("images/old.png", dir / "link.png");
-        const fixture::Result result = look({sgy.string(), "-o", (dir / "link.png").string()});
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.png"))) << dangling;
-        EXPECT_EQ(fs::read_symlink(dir / "link.png"), "images/old.png");
-        EXPECT_TRUE(isPng(fixture::readText(dir / "images" / "old.png"))) << dangling;
-        EXPECT_EQ(namesIn(dir / "images"), std::vector<std::string>{"old.png"});
-    }
+// A link at the image's name, given with -o or not, is replaced by the image: the file it leads to keeps
+// its bytes (here another SEG-Y file of the same call, as `ln -s b.sgy a.png` makes it), a dangling link's
+// target is not created.
+TEST(Output, ALinkAtTheImageNameIsReplacedNeverWrittenThrough) {
+    for (const bool named : {false, true})
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(named ? "-o" : "derived name") + (dangling ? ", dangling" : ""));
+            fixture::TempDir dir;
+            const fs::path a = makeSegy(dir / "a.sgy", {}), b = makeSegy(dir / "b.sgy", {});
+            const fixture::Bytes bBefore = fixture::readFile(b);
+            fs::create_symlink(dangling ? "images/old.png" : "b.sgy", dir / "a.png");
+            const fixture::Result result = named ? look({a.string(), "-o", (dir / "a.png").string()})
+                                                 : look({a.string(), b.string()});
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "a.png")));
+            EXPECT_TRUE(isPng(fixture::readText(dir / "a.png")));
+            EXPECT_TRUE(fixture::readFile(b) == bBefore) << "the file behind the link was written";
+            EXPECT_FALSE(fs::exists(dir / "images"));
+        }
+}
+
+// An image never replaces a file given as input in the same call.
+TEST(Output, NoImageReplacesAnInputOfTheCall) {
+    fixture::TempDir dir;
+    const fs::path a = makeSegy(dir / "a.sgy", {});
+    fs::create_hard_link(a, dir / "a.png");
+    const fixture::Bytes before = fixture::readFile(a);
+    const fixture::Result result = look({a.string()});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("the image would replace the SEG-Y file"), std::string::npos) << result.err;
+    EXPECT_TRUE(fixture::readFile(a) == before);
+}
+
+// A SEG-Y file whose last trace is cut short: its whole traces are drawn, as sf11info counts them, and a line
+// on standard error says so.
+TEST(Output, ALastTraceCutShortIsLeftOutAndTold) {
+    fixture::TempDir dir, work;
+    fixture::Bytes bytes = fixture::readFile(convert(work, {"--frames", "3"}, {}));
+    bytes.resize(bytes.size() - 100);
+    fixture::writeFile(dir / "cut.sgy", bytes);
+    const fixture::Result result = look({(dir / "cut.sgy").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(": 2 traces,"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("its last trace is cut short"), std::string::npos) << result.err;
+    EXPECT_TRUE(isPng(fixture::readText(dir / "cut.png")));
 }
 
 TEST(Output, ADirectoryIsNoImage) {

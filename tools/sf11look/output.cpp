@@ -58,45 +58,43 @@ bool writeReplacing(const std::string& path, std::span<const std::uint8_t> bytes
 
 } // namespace
 
-bool resolveTarget(const std::string& name, ImageTarget& target, std::string& error) {
-    fs::path path = name;
-    fs::file_status status;
-    for (int links = 0;; ++links) {
-        std::error_code code;
-        status = fs::symlink_status(path, code);
-        if (status.type() == fs::file_type::none) {
-            error = code.message();
-            return false;
-        }
-        if (!fs::is_symlink(status)) break;
-        if (links == kMaxLinks) {
-            error = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
-            return false;
-        }
-        const fs::path to = fs::read_symlink(path, code);
-        if (code) {
-            error = code.message();
-            return false;
-        }
-        path = to.is_absolute() ? to : path.parent_path() / to;
+bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std::string& error) {
+    std::error_code code;
+    const fs::file_status here = fs::symlink_status(name, code);
+    if (here.type() == fs::file_type::none) {
+        error = code.message();
+        return false;
     }
-    target.path = path.string();
-    switch (status.type()) {
-    case fs::file_type::not_found:
-    case fs::file_type::regular:
-        target.through = false;
-        return true;
-    case fs::file_type::character:
-    case fs::file_type::fifo:
-        target.through = true;
-        return true;
-    case fs::file_type::directory:
+    if (named) {
+        // Only an image named on the command line is written into a device or FIFO, also through links
+        // (/dev/stdout).
+        fs::path path = name;
+        fs::file_status status = here;
+        for (int links = 0; fs::is_symlink(status); ++links) {
+            if (links == kMaxLinks) {
+                error = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+                return false;
+            }
+            const fs::path to = fs::read_symlink(path, code);
+            if (code) {
+                error = code.message();
+                return false;
+            }
+            path = to.is_absolute() ? to : path.parent_path() / to;
+            status = fs::symlink_status(path, code);
+        }
+        if (status.type() == fs::file_type::character || status.type() == fs::file_type::fifo) {
+            target = {path.string(), true};
+            return true;
+        }
+    }
+    if (here.type() == fs::file_type::directory) {
         error = "is a directory";
         return false;
-    default:
-        error = "is neither a file, a character device nor a FIFO";
-        return false;
     }
+    // Whatever stands at the name, a link among them, is replaced: never written through.
+    target = {name, false};
+    return true;
 }
 
 bool commitImage(const ImageTarget& target, std::span<const std::uint8_t> bytes, std::string& error) {

@@ -7,14 +7,15 @@
 
 // Where an image goes.
 struct ImageTarget {
-    std::string path;     // the name that ends up holding the image: the name given, links at it followed
+    std::string path;     // the name that ends up holding the image
     bool through = false; // an existing character device or FIFO, written into and never replaced
 };
 
-// Follows the symbolic links at `name` (a dangling link leads to the file it names, which is then created)
-// and decides how the image gets there. Returns false with `error` set for a directory, a block device, a
-// socket or a loop of links.
-bool resolveTarget(const std::string& name, ImageTarget& target, std::string& error);
+// Decides how the image gets to `name`. An image named on the command line (`named`, -o) that reaches a
+// character device or a FIFO, also through links (/dev/null, /dev/stdout), is written into it; otherwise
+// whatever stands at the name, a link among them, is replaced by the image, and nothing a link points to is
+// ever written. Returns false with `error` set for a directory or a loop of links.
+bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std::string& error);
 
 // Writes `bytes` to the target. A file is written to a new temporary file beside it that replaces it only
 // once complete: on failure the temporary file goes and a file that stood at the name stays as it was. A

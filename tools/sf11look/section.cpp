@@ -43,7 +43,16 @@ int sampleBytes(int format) {
 // Reads the binary header of `file` as `order` and checks it against the file's size. The sample count and
 // the trace count are worked out here: segyio reads the count as a signed 16-bit number and counts traces
 // in an int.
-Fit tryLayout(segy_file* file, std::uintmax_t fileSize, ByteOrder order, SegyLayout& layout,
+// Whether the file's first trace header states `samples` samples: what tells a file whose last trace is cut
+// short from a file read in the wrong byte order.
+bool firstTraceHolds(segy_file* file, long trace0, int traceBytes, int samples) {
+    char header[SEGY_TRACE_HEADER_SIZE];
+    std::int32_t count = 0;
+    return segy_traceheader(file, 0, header, trace0, traceBytes) == SEGY_OK &&
+           segy_get_field(header, SEGY_TR_SAMPLE_COUNT, &count) == SEGY_OK && (count & 0xFFFF) == samples;
+}
+
+Fit tryLayout(segy_file* file, std::uintmax_t fileSize, ByteOrder order, bool allowCut, SegyLayout& layout,
               std::string& why) {
     // segyio keeps the byte order with the sample format; the format is set properly once it is known.
     const int orderFlag = order == ByteOrder::Little ? SEGY_LSB : SEGY_MSB;
@@ -68,7 +77,8 @@ Fit tryLayout(segy_file* file, std::uintmax_t fileSize, ByteOrder order, SegyLay
     const int traceBytes = samples * bytes;
     const std::uintmax_t record = SEGY_TRACE_HEADER_SIZE + static_cast<std::uintmax_t>(traceBytes);
     const auto first = static_cast<std::uintmax_t>(trace0);
-    if (first > fileSize || (fileSize - first) % record != 0) {
+    const std::uintmax_t cut = first > fileSize ? 0 : (fileSize - first) % record;
+    if (first > fileSize || (cut != 0 && !(allowCut && firstTraceHolds(file, trace0, traceBytes, samples)))) {
         why = "the bytes after its headers are not a whole number of traces of " + std::to_string(samples) +
               " samples";
         return Fit::Header;
@@ -91,7 +101,8 @@ Fit tryLayout(segy_file* file, std::uintmax_t fileSize, ByteOrder order, SegyLay
         interval &= 0xFFFF;
     }
     layout = {
-        order, format, samples, trace0, traceBytes, static_cast<int>(traces), static_cast<int>(interval)};
+        order, format, samples, trace0, traceBytes, static_cast<int>(traces), static_cast<int>(interval),
+        cut};
     return Fit::Whole;
 }
 
@@ -449,16 +460,21 @@ std::optional<SegyLayout> openSegy(const std::string& path, std::optional<ByteOr
     SegyLayout layout;
     std::string why, bestWhy;
     Fit fit = Fit::Short, best = Fit::Short;
-    for (const ByteOrder candidate : {ByteOrder::Big, ByteOrder::Little}) {
-        if (order && *order != candidate) continue;
-        fit = tryLayout(file.get(), fileSize, candidate, layout, why);
-        if (fit == Fit::Whole) break;
-        // Of the two byte orders, tell what the one that got further found.
-        if (fit > best || bestWhy.empty()) {
-            best = fit;
-            bestWhy = why;
+    // Whole traces first; only then a last trace cut short, in the byte order whose first trace header
+    // agrees with its binary header.
+    for (const bool allowCut : {false, true}) {
+        for (const ByteOrder candidate : {ByteOrder::Big, ByteOrder::Little}) {
+            if (order && *order != candidate) continue;
+            fit = tryLayout(file.get(), fileSize, candidate, allowCut, layout, why);
+            if (fit == Fit::Whole) break;
+            // Of the two byte orders, tell what the one that got further found.
+            if (fit > best || bestWhy.empty()) {
+                best = fit;
+                bestWhy = why;
+            }
+            if (fit == Fit::Beyond) break;
         }
-        if (fit == Fit::Beyond) break;
+        if (fit == Fit::Whole || fit == Fit::Beyond) break;
     }
     if (fit != Fit::Whole) {
         if (best == Fit::None && !order)

@@ -1,6 +1,8 @@
 // A SEG-Y file read through segyio, and its traces laid out on the grid of a quick-look image.
 #pragma once
 
+#include <cstdint>
+
 #include "geo.h"
 
 #include <segyio/segy.h>
@@ -26,7 +28,8 @@ struct SegyLayout {
     long trace0 = 0;    // byte offset of the first trace header
     int traceBytes = 0; // of the samples of one trace
     int traces = 0;
-    int intervalUs = 0; // sample interval, from the binary header or else the first trace header
+    int intervalUs = 0;          // sample interval, from the binary header or else the first trace header
+    std::uintmax_t cutBytes = 0; // bytes of a last trace cut short, behind the whole traces: not drawn
 };
 
 // Opens `path` and reads its layout in the byte order `order`, or when none is given big-endian (the

@@ -166,9 +166,12 @@ int lookAtFile(const std::string& input, const Options& options, std::set<std::s
         options.output.empty() ? fs::path(input).replace_extension(".png").string() : options.output;
     ImageTarget target;
     std::string error;
-    if (!resolveTarget(name, target, error)) return fail(name, error, 1);
-    if (fs::equivalent(input, target.path, code))
-        return fail(name, "the image would replace the SEG-Y file", 2);
+    if (!resolveTarget(name, !options.output.empty(), target, error)) return fail(name, error, 1);
+    // No image replaces a file given as input in this call (a link at the name is replaced, not followed).
+    if (!target.through && !fs::is_symlink(fs::symlink_status(name, code)))
+        for (const std::string& given : options.inputs)
+            if (fs::equivalent(given, target.path, code))
+                return fail(name, "the image would replace the SEG-Y file " + given, 2);
     const fs::path canonical = fs::weakly_canonical(target.path, code);
     if (!target.through && !images.insert(code ? target.path : canonical.string()).second)
         return fail(name, "is already the image of an earlier SEG-Y file of this run", 2);
@@ -177,6 +180,10 @@ int lookAtFile(const std::string& input, const Options& options, std::set<std::s
     const auto layout = openSegy(input, options.order, file, error);
     if (!layout) return fail(input, error, 2);
 
+    if (layout->cutBytes != 0)
+        std::fprintf(stderr,
+                     "sf11look: %s: its last trace is cut short (%ju bytes): the %d whole traces are drawn\n",
+                     smfPrintable(input).c_str(), layout->cutBytes, layout->traces);
     Section section;
     if (const int read = readSection(file.get(), *layout, options.look, section, error))
         return fail(input, error, read);

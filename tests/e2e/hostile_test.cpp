@@ -1589,7 +1589,9 @@ void setupSmallRecordings(Scene& s) {
 void actSignalsAtRandomMoments(Scene& s) {
     std::mt19937 random(20261221);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
-    for (const auto& [input, jobs] : {std::pair{s.in, "1"}, std::pair{s.root / "in8", "8"}}) {
+    for (const auto& runOf : {std::pair{s.in, "1"}, std::pair{s.root / "in8", "8"}}) {
+        const fs::path& input = runOf.first; // plain names: lambdas below capture them (clang 14)
+        const char* const jobs = runOf.second;
         const fs::path earlier = s.root / ("earlier" + std::string(jobs)),
                        now = s.root / ("now" + std::string(jobs));
         for (const fs::path& dir : {earlier, now})

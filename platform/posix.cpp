@@ -68,6 +68,7 @@ sigset_t takenSignals;
     ::sigaction(signalNumber, &action, nullptr);
     // Blocked in this thread, the signal waits for it; unblocked, its default action ends the whole process.
     ::raise(signalNumber);
+    // cppcheck-suppress unreachableCode ; raise returns here: the signal is blocked in this thread until below
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signalNumber);
@@ -122,12 +123,15 @@ int lockFile(int fd, int operation) {
 // A file system that keeps no locks (NFS without its lock service, where flock becomes a byte-range lock
 // that a read-only descriptor cannot take; some FUSE file systems).
 bool keepsNoLocks(int code) {
+    // ENOTSUP and EOPNOTSUPP are one value on Linux, two on other hosts.
+    // NOLINTNEXTLINE(misc-redundant-expression)
     return code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP || code == EINVAL || code == ENOSYS ||
            code == EBADF;
 }
 
 // A file system that cannot flush what was asked: nothing to wait for.
 bool cannotFlush(int code) {
+    // NOLINTNEXTLINE(misc-redundant-expression): ENOTSUP and EOPNOTSUPP, one value on Linux
     return code == EINVAL || code == ENOTSUP || code == EOPNOTSUPP || code == ENOSYS;
 }
 
@@ -183,7 +187,8 @@ void removeIfStale(const std::string& path) {
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
-    PlatFile opened;
+    PlatFile opened; // closes the descriptor, and so drops its lock, on every way out
+    // cppcheck-suppress unreadVariable ; the file is held for its destructor
     opened.handle = fd;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockFile(fd, LOCK_EX | LOCK_NB) != 0) return;
@@ -325,7 +330,8 @@ bool platIsSeparator(char c) {
 PlatError platOpenRead(const std::string& path, PlatFile& file) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return lastError();
-    PlatFile opened;
+    PlatFile opened; // closes the descriptor, and so drops its lock, on every way out
+    // cppcheck-suppress unreadVariable ; the file is held for its destructor
     opened.handle = fd;
     struct stat st;
     if (fstat(fd, &st) != 0) return lastError();
@@ -478,7 +484,8 @@ PlatError platFlushFile(const PlatFile& file) {
 PlatError platFlushDirectory(const std::string& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return lastError();
-    PlatFile opened;
+    PlatFile opened; // closes the descriptor once flushed
+    // cppcheck-suppress unreadVariable ; the file is held for its destructor
     opened.handle = fd;
     return flushDescriptor(fd);
 }

@@ -186,7 +186,8 @@ inline constexpr std::array<SegyField, SEGY_TRACE_INTEGER_FIELD_COUNT> SEGY_TRAC
     for (const SegyField& field : named)
         fields[n++] = field;
     constexpr std::size_t word = sizeof(SegyTraceHeader::unass[0]);
-    for (std::size_t i = 0; i < sizeof(SegyTraceHeader::unass) / word; ++i)
+    constexpr std::size_t words = sizeof(SegyTraceHeader::unass) / word;
+    for (std::size_t i = 0; i < words; ++i)
         fields[n++] = {offsetof(SegyTraceHeader, unass) + i * word, word};
     return fields;
 }();
@@ -283,7 +284,8 @@ inline constexpr std::array<SegyField, SEGY_BIN_FIELD_COUNT> SEGY_BIN_FIELDS = [
     for (const SegyField& field : named)
         fields[n++] = field;
     constexpr std::size_t word = sizeof(SegyBinHeader::hunass[0]);
-    for (std::size_t i = 0; i < sizeof(SegyBinHeader::hunass) / word; ++i)
+    constexpr std::size_t words = sizeof(SegyBinHeader::hunass) / word;
+    for (std::size_t i = 0; i < words; ++i)
         fields[n++] = {offsetof(SegyBinHeader, hunass) + i * word, word};
     return fields;
 }();

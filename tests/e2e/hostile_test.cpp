@@ -1536,6 +1536,7 @@ void actFlushesBeforeRenames(Scene& s) {
 // take turns, so every recording's .sgy and .log are one run's pair.
 void setupTwoInputsSameNames(Scene& s) {
     std::vector<std::string> names;
+    names.reserve(60);
     for (int i = 0; i < 60; ++i)
         names.push_back(numberedName('r', 100 + i));
     writeNamed(s, names, 3);
@@ -1579,6 +1580,7 @@ void actTwoRunsTakeTurns(Scene& s) {
 // are one run's pair (the earlier run's, -ibm, or this one's), never one of each. Each signal, twice.
 void setupSmallRecordings(Scene& s) {
     std::vector<std::string> names;
+    names.reserve(300);
     for (int i = 0; i < 300; ++i)
         names.push_back(numberedName('s', 1000 + i));
     writeNamed(s, names, 2);

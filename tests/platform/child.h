@@ -63,8 +63,8 @@ class Process {
   public:
     // `ignored`: signals that the helper starts with ignored, as under nohup (POSIX). Every other signal that
     // ends a process starts with its default action and unblocked, whatever the test runner left.
-    Process(const std::vector<std::string>& argv, const std::vector<int>& ignored = {}) {
-        const fs::path out = console_.path() / "out", err = console_.path() / "err";
+    explicit Process(const std::vector<std::string>& argv, const std::vector<int>& ignored = {}) {
+        const fs::path outFile = console_.path() / "out", err = console_.path() / "err";
 #ifdef _WIN32
         static_cast<void>(ignored);
         std::wstring line;
@@ -73,7 +73,7 @@ class Process {
             line += L'"' + fs::path(arg).wstring() + L'"';
         }
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE outHandle = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        const HANDLE outHandle = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         const HANDLE errHandle = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -93,10 +93,11 @@ class Process {
         process_ = info.hProcess;
 #else
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        const std::string outPath = out.string(), errPath = err.string();
+        const std::string outPath = outFile.string(), errPath = err.string();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {

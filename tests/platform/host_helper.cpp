@@ -62,12 +62,12 @@ class Meeting {
   public:
     explicit Meeting(int count) : left_(count) {}
     void arrive() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard held(mutex_);
         if (--left_ == 0) allThere_.notify_all();
     }
     void wait() {
-        std::unique_lock lock(mutex_);
-        allThere_.wait(lock, [this] { return left_ <= 0; });
+        std::unique_lock held(mutex_);
+        allThere_.wait(held, [this] { return left_ <= 0; });
     }
 
   private:
@@ -99,13 +99,14 @@ int hold(const std::string& dir, const std::string& name, int threads, const std
     const std::string finalPath = dir + PLAT_PATH_SEPARATOR + name;
     Meeting created(threads + 1);
     std::vector<std::thread> holders;
+    holders.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         holders.emplace_back([&] {
             Held held = holdTemporary(finalPath);
             created.arrive();
             waitForTheEnd();
         });
-    Held own = holdTemporary(finalPath);
+    [[maybe_unused]] const Held own = holdTemporary(finalPath); // held open until the end
     created.arrive();
     created.wait();
     announce(ready);
@@ -153,6 +154,7 @@ int pairs(const std::string& dir, int threads, const std::string& go, const std:
     Meeting firstRound(threads);
     std::atomic<bool> announced{false};
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int generation = 1; generation < 1000000; ++generation) {

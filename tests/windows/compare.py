@@ -92,6 +92,15 @@ def without_reasons(text):
     return b"\n".join(line.rsplit(b": ", 1)[0] for line in text.split(b"\n"))
 
 
+# The lock file that a run on Windows leaves in its output folder (empty, hidden, never an output).
+FOLDER_LOCK = ".sf11segy-lock"
+
+
+def outputs_in(folder):
+    """The outputs a run left in `folder`, in name order: every name but the folder's lock file."""
+    return sorted(name for name in os.listdir(folder) if name != FOLDER_LOCK)
+
+
 def compare_run(chk, label, linux_run, windows_run, input_dir, linux_out, windows_out, reasons=False):
     chk.expect(linux_run.returncode == windows_run.returncode,
                f"{label}: exit status {linux_run.returncode} on Linux, {windows_run.returncode} under Wine")
@@ -101,7 +110,7 @@ def compare_run(chk, label, linux_run, windows_run, input_dir, linux_out, window
         if reasons:
             want, got = without_reasons(want), without_reasons(got)
         chk.expect(got == want, f"{label}: {stream} {got[:300]!r}, not {want[:300]!r}")
-    linux_names, windows_names = sorted(os.listdir(linux_out)), sorted(os.listdir(windows_out))
+    linux_names, windows_names = outputs_in(linux_out), outputs_in(windows_out)
     if not chk.expect(linux_names == windows_names, f"{label}: files {windows_names}, not {linux_names}"):
         return
     for name in linux_names:
@@ -215,7 +224,7 @@ def check_long_paths(chk, linux_exe, windows_exe, sf11synth, root):
     linux = run([linux_exe, "-di", input_dir, "-do", linux_out])
     windows = run([windows_exe, "-di", input_dir, "-do", windows_out])
     compare_run(chk, "long paths", linux, windows, input_dir, linux_out, windows_out)
-    chk.expect(len(os.listdir(windows_out)) == 2, f"long paths: {os.listdir(windows_out)}")
+    chk.expect(len(outputs_in(windows_out)) == 2, f"long paths: {outputs_in(windows_out)}")
 
 
 def check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root):

@@ -179,7 +179,16 @@ void numberFiles(Batch& batch, unsigned workers) {
 struct Committed {
     int status;
     bool endsRun;
+    bool again =
+        false; // out of space while the temporaries of recordings ahead stood: not told, to be redone
 };
+
+bool isOutOfSpace(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true; // a quota: no such errno on Windows
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
 
 // The folder that holds the recording's outputs.
 // The length of the last component of `path`.
@@ -220,7 +229,9 @@ std::string refusalOf(const FileResult& result, const FileJob& job) {
 // Puts one converted recording under its final names, or tells why not. Runs on the committing thread, in
 // name order. A recording that fails before its commit leaves whatever stood at its final names as it was:
 // only its temporaries go.
-Committed commit(FileResult& result, const FileJob& job, Console& console) {
+// With `spaceMayReturn` (a run of several workers, whose temporaries ahead take room), a commit that runs out
+// of space tells nothing and asks to be made again (`again`) once the recording is converted anew alone.
+Committed commit(FileResult& result, const FileJob& job, Console& console, bool spaceMayReturn) {
     switch (result.ending) {
     case FileEnding::refused:
         console.print(result.console);
@@ -246,6 +257,7 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
     }
     const PendingOutput* failed = nullptr;
     if (const PlatError error = commitPair(result.sgy, result.log, failed)) {
+        if (spaceMayReturn && isOutOfSpace(error.code)) return {-1, false, true};
         appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed->finalPath).c_str(),
                 error.reason.c_str());
         discardPending(result.sgy);
@@ -255,7 +267,13 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
     }
     // The renames themselves go to the disk before the next recording: a run that reported success keeps
     // its outputs through a power cut.
-    platFlushDirectory(outputDirOf(job));
+    const std::string folder = outputDirOf(job);
+    if (const PlatError error = platFlushDirectory(folder)) {
+        appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(folder).c_str(),
+                error.reason.c_str());
+        console.print(result.console);
+        return {-1, true};
+    }
     console.print(result.console);
     return {result.lastResult, false};
 }
@@ -263,11 +281,7 @@ Committed commit(FileResult& result, const FileJob& job, Console& console) {
 bool ranOutOfSpace(const FileResult& result) {
     const bool outputFailed =
         result.ending == FileEnding::writeFailed || result.ending == FileEnding::cannotCreate;
-    const int error = result.outputError;
-#ifdef EDQUOT
-    if (outputFailed && error == EDQUOT) return true; // a quota: no errno on Windows
-#endif
-    return outputFailed && (error == ENOSPC || error == EFBIG);
+    return outputFailed && isOutOfSpace(result.outputError);
 }
 
 std::int64_t meanRecordingBytes(const Batch& batch) {
@@ -296,7 +310,7 @@ struct RunTally {
     std::uint64_t traces = 0;
 };
 
-int convertAll(Batch& batch, Console& console) {
+int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     const std::size_t count = batch.jobs.size();
     const unsigned workers = workersFor(batch.options, count);
     batch.chained = workers == 1;
@@ -306,6 +320,10 @@ int convertAll(Batch& batch, Console& console) {
         // renames, which the host does one at a time in a folder): several workers only contend there.
         batch.chained =
             batch.jobs.size() >= MANY_RECORDINGS && meanRecordingBytes(batch) < SMALL_RECORDING_BYTES;
+        // One at a time, each recording is converted as it stands when its turn comes: pre-scanned then.
+        if (batch.chained)
+            for (FileJob& job : batch.jobs)
+                job.prescan.reset();
     }
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
@@ -404,7 +422,13 @@ int convertAll(Batch& batch, Console& console) {
         // numbers that follow the last committed trace, so it is converted again with them.
         if (result->firstTracl != batch.runTracl) result = convertHere(i);
         progressLine.clear();
-        const Committed outcome = commit(*result, batch.jobs[i], console);
+        Committed outcome = commit(*result, batch.jobs[i], console, !oneAtATime);
+        if (outcome.again) {
+            stopWorkers(); // the later recordings' temporaries go with their results
+            oneAtATime = true;
+            result = convertHere(i);
+            outcome = commit(*result, batch.jobs[i], console, false);
+        }
         if (progressLine.shown && result->ending == FileEnding::converted)
             progressLine.draw(batch.jobs[i].name, batch.progress[i], true, result->damaged);
         {
@@ -420,6 +444,7 @@ int convertAll(Batch& batch, Console& console) {
             stopTicker();
             if (result->ending != FileEnding::noMemory) {
                 console.print("End of execution ....\n");
+                folderLock = PlatFolderLock{}; // another run need not wait for Return too
                 waitForReturn(console);
             }
             return outcome.status;
@@ -526,7 +551,7 @@ int runConversion(const ConvertOptions& options) {
             outputNames.push_back(path->substr(path->size() - nameLength(*path)));
     platRemoveStaleTemporaries(*options.outputDir, outputNames);
 
-    const int status = convertAll(batch, console);
+    const int status = convertAll(batch, console, folderLock);
     i_static_Tracl = batch.runTracl;
     if (console.failed) {
         std::fprintf(stderr, "sf11segy : the console cannot be written : %s\n", std::strerror(console.error));

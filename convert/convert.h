@@ -64,6 +64,8 @@ struct Prescan {
     std::uint64_t frames = 0;
     SmfFault fault{};           // kind none when the pre-scan reached the end of the data
     std::int64_t dataSize = -1; // the size of the recording that the pre-scan walked; -1 when it walked none
+    PlatFileId id{};            // the file it walked, when `identified`
+    bool identified = false;
 };
 
 // Walks the headers of every frame of `input` once, up to the first that does not read, and gives its delay

@@ -96,7 +96,9 @@ void appendf(std::string& out, const char* format, ...) {
 Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk) {
     PlatFile input;
     const bool opened = !platOpenRead(inputPath, input);
-    return prescanDelays(opened ? &input : nullptr, nbPoints, walk);
+    Prescan prescan = prescanDelays(opened ? &input : nullptr, nbPoints, walk);
+    prescan.identified = opened && !platFileIdentity(input, prescan.id);
+    return prescan;
 }
 
 namespace {
@@ -115,10 +117,13 @@ struct TracePlan {
 };
 
 TracePlan planTraces(const ConvertOptions& options, const FileJob& job, const PlatFile* input,
-                     SmfWalk& walk) {
+                     const PlatFileId& inputId, SmfWalk& walk) {
     TracePlan plan;
     plan.traceLength = options.nbPoints;
+    // A pre-scan made when the run began holds for the file it walked only: a recording renamed over since
+    // is walked anew.
     std::optional<Prescan> prescan = job.prescan;
+    if (prescan && (!prescan->identified || prescan->id != inputId)) prescan.reset();
     if (options.padding && !prescan) prescan = prescanDelays(input, options.nbPoints, walk);
     if (!prescan) return plan;
     plan.dataSize = prescan->dataSize;
@@ -270,13 +275,14 @@ bool lostHeader(const PlatFile& file, std::int64_t offset,
 
 bool recordingUnchanged(const FileResult& result, const FileJob& job) {
     const ConvertedBytes& converted = result.converted;
-    if (!result.inputOpened || converted.firstOffset < 0) return true;
+    if (!result.inputOpened) return true;
     PlatFile input;
     PlatFileId id;
     if (const PlatError opened = platOpenRead(job.inputPath, input)) return opened.code == ENOENT;
     if (platFileIdentity(input, id)) return true;
-    return id == result.inputId && !lostHeader(input, converted.firstOffset, converted.first) &&
-           !lostHeader(input, converted.lastOffset, converted.last);
+    if (id != result.inputId) return false;
+    return converted.firstOffset < 0 || (!lostHeader(input, converted.firstOffset, converted.first) &&
+                                         !lostHeader(input, converted.lastOffset, converted.last));
 }
 
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
@@ -310,7 +316,8 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
         return result;
     }
 
-    const TracePlan plan = planTraces(options, job, result.inputOpened ? &input : nullptr, buffers.walk);
+    const TracePlan plan =
+        planTraces(options, job, result.inputOpened ? &input : nullptr, result.inputId, buffers.walk);
     if (!openOutputs(result, job)) return result;
     buffers.sgy.resize(SEGY_BUFFER_BYTES);
     buffers.log.resize(LOG_BUFFER_BYTES);

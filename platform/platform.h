@@ -217,8 +217,9 @@ PlatError platClose(PlatFile& file);
 // Renames `from` over `to`, replacing whatever name `to` was (a link at `to` is replaced, never followed).
 PlatError platRenameOver(const std::string& from, const std::string& to);
 
-// Moves whatever the name `path` holds (a file, a link) to a new name beside it that nothing held: a
-// temporary's name (`asidePath`), so that it can be put back or removed. ENOENT when nothing is at `path`.
+// Moves whatever the name `path` holds (a file, a link) to a new name beside it that nothing held
+// (`asidePath`: "...sf11segy-kept-PID-N", which no removal of stale temporaries takes), so that it can be put
+// back or removed. ENOENT when nothing is at `path`.
 PlatError platMoveAside(const std::string& path, std::string& asidePath);
 
 // Removes the name `path`; a name that is not there is no error.

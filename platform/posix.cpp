@@ -68,7 +68,8 @@ sigset_t takenSignals;
     ::sigaction(signalNumber, &action, nullptr);
     // Blocked in this thread, the signal waits for it; unblocked, its default action ends the whole process.
     ::raise(signalNumber);
-    // cppcheck-suppress unreachableCode ; raise returns here: the signal is blocked in this thread until below
+    // cppcheck-suppress unreachableCode ; raise returns here: the signal is blocked in this thread until
+    // below
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signalNumber);
@@ -649,7 +650,7 @@ char** platArguments(int&, char** argv) {
 
 PlatError platMoveAside(const std::string& path, std::string& asidePath) {
     static std::atomic<unsigned> serial{0};
-    const std::string stem = temporaryStem(path, static_cast<unsigned long>(::getpid()), "/") + "a";
+    const std::string stem = asideStem(path, static_cast<unsigned long>(::getpid()), "/");
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = stem + std::to_string(serial.fetch_add(1));
         // Never over an existing name: the move must not replace a file of its own.

@@ -122,6 +122,10 @@ inline void endCommit() {
 // bytes), the name is the suffix alone, .sf11segy-part-PID-RANDOM, in the same folder.
 
 inline constexpr std::string_view TEMPORARY_MARK = ".sf11segy-part-";
+// An earlier output moved aside while the new one is put in place: named as a temporary, with this mark
+// instead, so that no removal of stale temporaries ever takes it for one.
+inline constexpr std::string_view ASIDE_MARK = ".sf11segy-kept-";
+static_assert(ASIDE_MARK.size() == TEMPORARY_MARK.size());
 inline constexpr std::size_t TEMPORARY_RANDOM_DIGITS = 16;
 inline constexpr std::size_t FOLDER_NAME_BYTES = 255;
 
@@ -135,6 +139,13 @@ inline std::string temporaryStem(const std::string& finalPath, unsigned long pro
     if (finalPath.size() - folderBytes + suffix.size() + TEMPORARY_RANDOM_DIGITS <= FOLDER_NAME_BYTES)
         return finalPath + suffix;
     return finalPath.substr(0, folderBytes) + suffix;
+}
+
+// The name of an earlier output moved aside from `path`, less its serial number.
+inline std::string asideStem(const std::string& path, unsigned long processId, std::string_view separators) {
+    std::string stem = temporaryStem(path, processId, separators);
+    stem.replace(stem.rfind(TEMPORARY_MARK), TEMPORARY_MARK.size(), ASIDE_MARK);
+    return stem;
 }
 
 // A number whose bits all depend on those of `seed` (the finaliser of splitmix64): for the names of

@@ -263,8 +263,8 @@ PlatError platOpenRead(const std::string& path, PlatFile& file) {
     // Every sharing is granted: the acquisition program may still hold the recording open for writing, and
     // may rename or remove it meanwhile.
     const HANDLE handle =
-        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A directory cannot be opened as a file: say what it is rather than "access denied".
@@ -674,7 +674,7 @@ std::vector<std::string> platExpandWildcards(const std::vector<std::string>& arg
 
 PlatError platMoveAside(const std::string& path, std::string& asidePath) {
     static std::atomic<unsigned> serial{0};
-    const std::string stem = temporaryStem(path, GetCurrentProcessId(), "/\\") + "a";
+    const std::string stem = asideStem(path, GetCurrentProcessId(), "/\\");
     std::wstring widePathFrom;
     if (PlatError error = widePath(path, widePathFrom)) return error;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -336,15 +336,18 @@ rm "$work/small/base"
 settle "$work"/small/*.sbp
 small_bytes=$(cat "$work"/small/*.sbp | wc -c)
 out_bytes=$((2000 * (3600 + 3 * trace_bytes)))
+# The directory's medians stay for the targets below.
+declare -A dir_med
+for mode in "${!med[@]}"; do dir_med[$mode]=${med[$mode]}; done
 bench_set "$work/small" floor "${job_modes[@]}"
-med=()
-for mode in "${!times[@]}"; do med[$mode]=$(median <<<"${times[$mode]}"); done
+declare -A small_med
+for mode in "${!times[@]}"; do small_med[$mode]=$(median <<<"${times[$mode]}"); done
 echo
 echo "2,000 recordings of 3 frames, input $((small_bytes / 1000000)) MB, median of $runs runs"
 printf '%-8s %8s %8s %9s\n' workers seconds "x floor" "x -j 1"
 for j in "${jobs[@]}"; do
     mode="-j $j"
-    awk -v m="$mode" -v t="${med[$mode]}" -v f="${med[floor]}" -v one="${med[-j 1]}" 'BEGIN {
+    awk -v m="$mode" -v t="${small_med[$mode]}" -v f="${small_med[floor]}" -v one="${small_med[-j 1]}" 'BEGIN {
         printf "%-8s %8.3f %7.2fx %8.2fx\n", m, t, t / f, t / one }'
 done
 echo "(x -j 1: the median of -j N over the median of -j 1, below 1 when several workers are faster)"
@@ -382,7 +385,7 @@ target "default, no rep movsb / default" \
     "$(ratio "${large_med[default, no rep movsb]}" "${large_med[default]}")" 1.15 le x
 j=${jobs[-1]}
 want=$(awk -v n="$j" 'BEGIN { printf "%.2f", (n >= 8 ? 2.75 : 1 + 0.25 * (n - 1)) }')
-target "directory, -j 1 / -j $j" "$(ratio "${med[-j 1]}" "${med[-j $j]}")" "$want" ge x
+target "directory, -j 1 / -j $j" "$(ratio "${dir_med[-j 1]}" "${dir_med[-j $j]}")" "$want" ge x
 target "peak RSS, every mode (MiB)" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.2f", k / 1024 }')" 24 lt ""
 
 echo

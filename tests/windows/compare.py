@@ -8,7 +8,8 @@ purpose: the input path of card 7 (and of the console lines) joins the directory
 on Windows, which the EBCDIC textual header holds as 0xE0 where Linux has "/" (0x61); the navigation log ends its
 lines with CR LF on Windows; the console's lines too (its text stream). Then what only Windows has:
 names that differ in case only reach one output file, the exit status -1 is ERRORLEVEL -1, long paths, a
-recording held open for writing by another program (HOLD, the helper that holds files open).
+recording held open for writing by another program (HOLD, the helper that holds files open), earlier outputs
+held open by another program, recordings whose outputs would be devices.
 """
 
 import concurrent.futures
@@ -285,6 +286,52 @@ def check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synt
                "held recording: the nine frames are not nine traces")
 
 
+def check_held_outputs(chk, windows_exe, hold, sf11synth, root):
+    """A re-run while another program holds the earlier .sgy or .log open (without sharing its removal) fails
+    with a line naming it, and leaves the earlier pair as it was: both files, byte for byte."""
+    for held in ("LINE_003_F3.sgy", "LINE_003.sbp.log"):
+        base = os.path.join(root, "held-output-" + held)
+        input_dir, out = os.path.join(base, "in"), os.path.join(base, "out")
+        os.makedirs(input_dir)
+        os.makedirs(out)
+        synth(sf11synth, os.path.join(input_dir, "LINE_003.sbp"), ["--frames", "5", "--seed", "93"])
+        first = run([windows_exe, "-di", input_dir, "-do", out])
+        chk.expect(first.returncode == 0, f"held {held}: the first run gave {first.returncode}")
+        earlier = {}
+        for name in ("LINE_003_F3.sgy", "LINE_003.sbp.log"):
+            with open(os.path.join(out, name), "rb") as f:
+                earlier[name] = f.read()
+        holder = subprocess.Popen([hold, "r", "rw", os.path.join(out, held)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        try:
+            if not chk.expect(holder.stdout.readline().strip() == b"held", f"held {held}: not held"):
+                continue
+            again = run([windows_exe, "-di", input_dir, "-do", out, "-ibm"])
+        finally:
+            holder.stdin.close()
+            holder.wait()
+        chk.expect(again.returncode != 0, f"held {held}: the re-run gave status 0")
+        chk.expect(b"Unable to write : " in again.stdout, f"held {held}: console {again.stdout!r}")
+        for name, data in earlier.items():
+            with open(os.path.join(out, name), "rb") as f:
+                chk.expect(f.read() == data, f"held {held}: the earlier {name} was not kept")
+
+
+def check_device_names(chk, windows_exe, sf11synth, root):
+    """A recording whose log would be a Windows device (aux.sbp.log) is refused on one line naming it, status
+    -1 when it is the last; the recording before it converts."""
+    input_dir, out = os.path.join(root, "devices", "in"), os.path.join(root, "devices", "out")
+    os.makedirs(input_dir)
+    os.makedirs(out)
+    for name in ("a.sbp", "aux.sbp"):
+        synth(sf11synth, os.path.join(input_dir, name), ["--frames", "3", "--seed", "95"])
+    r = run([windows_exe, "-di", input_dir, "-do", out])
+    chk.expect(r.returncode != 0, f"device names: status {r.returncode}")
+    chk.expect(b"aux.sbp not converted : " in r.stdout and b"aux.sbp.log is a device name" in r.stdout,
+               f"device names: console {r.stdout!r}")
+    chk.expect(outputs_in(out) == ["a.sbp.log", "a_F3.sgy"], f"device names: files {outputs_in(out)}")
+
+
 def main():
     linux_exe, windows_exe, sf11synth = sys.argv[1:4]
     windows_dir = sys.argv[4] if len(sys.argv) > 4 else None
@@ -349,8 +396,10 @@ def main():
         check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root)
         if windows_dir:
             check_errorlevel(chk, windows_dir, sf11synth, root)
+        check_device_names(chk, windows_exe, sf11synth, root)
         if hold:
             check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synth, root)
+            check_held_outputs(chk, windows_exe, hold, sf11synth, root)
 
     chk.print_failures()
     if STARTS_RETRIED:

@@ -186,16 +186,11 @@ std::string_view nearestOption(std::string_view argument) {
     return nearest;
 }
 
-bool isKnownOption(const char* argument) {
+// The option that `argument` matches, or null.
+const KnownOption* knownOption(const char* argument) {
     for (const KnownOption& option : KNOWN_OPTIONS)
-        if (matches(argument, option.text)) return true;
-    return false;
-}
-
-bool takesValue(const char* argument) {
-    for (const KnownOption& option : KNOWN_OPTIONS)
-        if (option.takesValue && matches(argument, option.text)) return true;
-    return false;
+        if (matches(argument, option.text)) return &option;
+    return nullptr;
 }
 
 // Tells a person at a terminal each argument that the command line ignores: neither an option nor the value
@@ -203,7 +198,10 @@ bool takesValue(const char* argument) {
 void tellIgnoredArguments() {
     for (int i = 1; i < gParamCount; ++i) {
         const char* argument = gParamData[i];
-        if (argument == nullptr || isKnownOption(argument) || takesValue(gParamData[i - 1])) continue;
+        const KnownOption* before = knownOption(gParamData[i - 1]);
+        if (argument == nullptr || knownOption(argument) != nullptr ||
+            (before != nullptr && before->takesValue))
+            continue;
         const std::string shown = smfPrintable(argument);
         const std::string_view nearest = nearestOption(argument);
         if (nearest.empty())

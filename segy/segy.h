@@ -159,6 +159,21 @@ struct SegyField {
 // words close it. The float fields d1 to unscale (bytes 181-204) are not among them: they stay little-endian
 // in both byte orders.
 inline constexpr std::size_t SEGY_TRACE_INTEGER_FIELD_COUNT = 74 + 14;
+
+// A field table of `Total` fields: the named ones, in the order of the header, then the unassigned 16-bit
+// words from `unassignedAt` on, which close the header. segCoversIntegerBytesOnce checks what it gives.
+template <std::size_t Total, std::size_t Named>
+constexpr std::array<SegyField, Total> segFieldTable(const SegyField (&named)[Named],
+                                                     std::size_t unassignedAt) {
+    static_assert(Named <= Total);
+    std::array<SegyField, Total> fields{};
+    std::size_t n = 0;
+    for (const SegyField& field : named)
+        fields[n++] = field;
+    for (std::size_t at = unassignedAt; n < Total; at += sizeof(std::int16_t))
+        fields[n++] = {at, sizeof(std::int16_t)};
+    return fields;
+}
 // clang-format off
 #define SEGY_FIELD(key) SegyField{offsetof(SegyTraceHeader, key), sizeof(SegyTraceHeader::key)}
 // clang-format on
@@ -181,15 +196,7 @@ inline constexpr std::array<SegyField, SEGY_TRACE_INTEGER_FIELD_COUNT> SEGY_TRAC
         SEGY_FIELD(otrav),  SEGY_FIELD(ntr),    SEGY_FIELD(mark),   SEGY_FIELD(shortpad),
     };
     static_assert(std::size(named) == 74);
-    std::array<SegyField, SEGY_TRACE_INTEGER_FIELD_COUNT> fields{};
-    std::size_t n = 0;
-    for (const SegyField& field : named)
-        fields[n++] = field;
-    constexpr std::size_t word = sizeof(SegyTraceHeader::unass[0]);
-    constexpr std::size_t words = sizeof(SegyTraceHeader::unass) / word;
-    for (std::size_t i = 0; i < words; ++i)
-        fields[n++] = {offsetof(SegyTraceHeader, unass) + i * word, word};
-    return fields;
+    return segFieldTable<SEGY_TRACE_INTEGER_FIELD_COUNT>(named, offsetof(SegyTraceHeader, unass));
 }();
 #undef SEGY_FIELD
 
@@ -264,10 +271,9 @@ static_assert(offsetof(SegyBinHeader, jobid) == 0 && offsetof(SegyBinHeader, lin
 // Every field of the binary header, named by its key, in the order of the header; the 170 unassigned words
 // close it. It has no float field: all its bytes are reversed for big-endian output.
 inline constexpr std::size_t SEGY_BIN_FIELD_COUNT = 27 + 170;
-#define SEGY_BIN_FIELD(key)                                                                                  \
-    SegyField {                                                                                              \
-        offsetof(SegyBinHeader, key), sizeof(SegyBinHeader::key)                                             \
-    }
+// clang-format off
+#define SEGY_BIN_FIELD(key) SegyField{offsetof(SegyBinHeader, key), sizeof(SegyBinHeader::key)}
+// clang-format on
 inline constexpr std::array<SegyField, SEGY_BIN_FIELD_COUNT> SEGY_BIN_FIELDS = [] {
     constexpr SegyField named[] = {
         SEGY_BIN_FIELD(jobid),  SEGY_BIN_FIELD(lino),   SEGY_BIN_FIELD(reno),  SEGY_BIN_FIELD(ntrpr),
@@ -279,15 +285,7 @@ inline constexpr std::array<SegyField, SEGY_BIN_FIELD_COUNT> SEGY_BIN_FIELDS = [
         SEGY_BIN_FIELD(mfeet),  SEGY_BIN_FIELD(polyt),  SEGY_BIN_FIELD(vpol),
     };
     static_assert(std::size(named) == 27);
-    std::array<SegyField, SEGY_BIN_FIELD_COUNT> fields{};
-    std::size_t n = 0;
-    for (const SegyField& field : named)
-        fields[n++] = field;
-    constexpr std::size_t word = sizeof(SegyBinHeader::hunass[0]);
-    constexpr std::size_t words = sizeof(SegyBinHeader::hunass) / word;
-    for (std::size_t i = 0; i < words; ++i)
-        fields[n++] = {offsetof(SegyBinHeader, hunass) + i * word, word};
-    return fields;
+    return segFieldTable<SEGY_BIN_FIELD_COUNT>(named, offsetof(SegyBinHeader, hunass));
 }();
 #undef SEGY_BIN_FIELD
 static_assert(segCoversIntegerBytesOnce(SEGY_BIN_FIELDS, SEGY_BIN_HEADER_BYTES, 0, 0));

@@ -220,16 +220,9 @@ std::vector<fs::path> entriesOf(const fs::path& dir) {
     return entries;
 }
 
-// The converter that strace (process `tracer`) started, once it runs the converter's program: strace also
-// starts short-lived children of its own to probe the kernel.
+// The converter that strace (process `tracer`) started, once it runs.
 pid_t converterUnder(pid_t tracer) {
-    std::error_code ec;
-    const fs::path program = fs::canonical(SF11SEGY_EXE, ec);
-    const std::string t = std::to_string(tracer);
-    std::istringstream children(fixture::readText("/proc/" + t + "/task/" + t + "/children"));
-    for (pid_t pid; children >> pid;)
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
-    return -1;
+    return fixture::childRunning(tracer, SF11SEGY_EXE);
 }
 
 bool waitFor(const std::function<bool()>& ready, std::chrono::seconds timeout) {

@@ -190,8 +190,9 @@ std::vector<std::string> underStrace(std::vector<std::string> options,
     argv.insert(argv.end(), options.begin(), options.end());
     if (fixture::kAddressSanitizer) {
         const char* asan = std::getenv("ASAN_OPTIONS");
-        argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") +
-                                           (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+        argv.insert(argv.end(),
+                    {"-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                               "detect_leaks=0"});
     }
     argv.push_back(HOST_HELPER_EXE);
     argv.insert(argv.end(), helperArgs.begin(), helperArgs.end());
@@ -200,13 +201,7 @@ std::vector<std::string> underStrace(std::vector<std::string> options,
 
 // The helper that strace (process `tracer`) runs, once it runs it.
 pid_t helperUnder(pid_t tracer) {
-    std::error_code ec;
-    const fs::path program = fs::canonical(HOST_HELPER_EXE, ec);
-    const std::string t = std::to_string(tracer);
-    std::istringstream children(fixture::readText("/proc/" + t + "/task/" + t + "/children"));
-    for (pid_t pid; children >> pid;)
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
-    return -1;
+    return fixture::childRunning(tracer, HOST_HELPER_EXE);
 }
 
 TEST(Signals, ACreationInFlightIsTrackedBeforeTheProcessEnds) {

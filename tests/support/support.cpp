@@ -277,6 +277,18 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
     return result;
 }
 
+#ifndef _WIN32
+int childRunning(int parent, const std::filesystem::path& program) {
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::canonical(program, ec);
+    const std::string p = std::to_string(parent);
+    std::istringstream children(readText("/proc/" + p + "/task/" + p + "/children"));
+    for (int pid; children >> pid;)
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == wanted) return pid;
+    return -1;
+}
+#endif
+
 #ifdef SF11SYNTH_EXE
 Result sf11synth(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SF11SYNTH_EXE};

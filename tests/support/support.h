@@ -123,6 +123,12 @@ struct Result {
 // Runs `argv` (argv[0] the program's path) with standard input from `input` (empty: at its end at once).
 Result run(const std::vector<std::string>& argv, const std::string& input = "");
 
+#ifndef _WIN32
+// The child of process `parent` that runs `program`, or -1 (read from Linux's /proc): the program that strace
+// started, once it runs, among the short-lived children that strace starts to probe the kernel.
+int childRunning(int parent, const std::filesystem::path& program);
+#endif
+
 #ifdef SF11SYNTH_EXE
 // Runs sf11synth with `args` (its options, and the OUTPUT path when it writes one).
 Result sf11synth(const std::vector<std::string>& args);

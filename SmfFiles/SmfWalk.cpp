@@ -5,11 +5,16 @@
 
 namespace {
 
-// The block holds the longest piece a frame needs (the five beams' samples) and several frames' pieces where
-// they stand close; a page more leaves room for the lead.
-constexpr std::size_t WALK_BLOCK_BYTES = 256 * 1024;
+// The block holds the longest piece a frame needs (the five beams' samples) and a trace walk's reads of about
+// 25 frames at a time; a page more leaves room for the lead. Large sequential reads keep the host's
+// read-ahead going and cost a disk, a share or a Windows host one request per block, not two per frame.
 constexpr std::size_t PAGE_BYTES = 4096;
+constexpr std::size_t WALK_BLOCK_BYTES = (std::size_t{1} << 20) - PAGE_BYTES;
 static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);
+// How far ahead of the block just read a trace walk asks the host to read.
+constexpr std::int64_t WALK_AHEAD_BYTES = 2 * static_cast<std::int64_t>(WALK_BLOCK_BYTES);
+// What the first read of pieces reaches beyond its own, before the frames' layout is known.
+constexpr std::int64_t WALK_FIRST_PIECES_BYTES = 256 * 1024;
 // Bytes between two pieces that one read rather copies than skips with a second read: copying 8 KiB out of
 // the page cache costs about what one more read costs.
 constexpr std::int64_t WALK_GAP_BYTES = 8192;
@@ -37,7 +42,8 @@ std::size_t piecesOfLastLayout(const SmfWalk& walk, std::array<Piece, 3>& pieces
 // expected to need as long as they follow each other closely, within `limit` (the block's room, the end of
 // the data).
 std::int64_t readEnd(const SmfWalk& walk, std::int64_t needEnd, std::int64_t limit) {
-    if (walk.lastTrameSize == 0) return limit; // nothing to expect yet: a whole block
+    // Nothing to expect yet: a few frames' worth.
+    if (walk.lastTrameSize == 0) return std::min(limit, needEnd + WALK_FIRST_PIECES_BYTES);
     std::array<Piece, 3> pieces;
     const std::size_t count = piecesOfLastLayout(walk, pieces);
     std::int64_t end = needEnd;
@@ -75,20 +81,49 @@ int walkTooSmall(SmfWalk& walk, SmfFault& fault, std::int64_t offset, std::uint3
 static_assert(SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES <=
               PLAT_WINDOW_BYTES - PLAT_WINDOW_ALIGN);
 
+// Whether a window shows too many pages that are not in the page cache to be read through: a few missing
+// pages (those that nobody read since the file was written, say) cost a few waits; more, and reading in
+// blocks keeps the host's read-ahead going.
+bool isCold(const PlatWindow& window) {
+    constexpr std::size_t MISSING_SHARE = 32; // one page in so many may be missing
+    return platWindowMissingPages(window) * MISSING_SHARE * PAGE_BYTES > window.size;
+}
+
 // The file bytes [begin, end) from the window, which is moved onto them when it does not show them; null
-// when the host does not map the file: the walk then reads with copies.
+// when the host does not map the file (the walk then reads with copies), or when the pages of the window are
+// not all in the page cache (this window's bytes are then read in blocks: a page fault through the mapping
+// waits for the disk or the share one small piece at a time, where a block read keeps read-ahead going).
 const std::uint8_t* mappedBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end) {
     const PlatWindow& window = walk.window;
     if (window.bytes != nullptr && begin >= window.offset &&
         end <= window.offset + static_cast<std::int64_t>(window.size))
-        return window.bytes + (begin - window.offset);
+        return walk.windowCold ? nullptr : window.bytes + (begin - window.offset);
     const std::int64_t start = begin - begin % static_cast<std::int64_t>(PLAT_WINDOW_ALIGN);
     const std::int64_t size = std::min(static_cast<std::int64_t>(PLAT_WINDOW_BYTES), walk.dataSize - start);
     if (end > start + size || platMapWindow(*walk.file, start, static_cast<std::size_t>(size), walk.window)) {
         walk.mapped = false;
         return nullptr;
     }
-    return walk.window.bytes + (begin - start);
+    walk.windowCold = isCold(walk.window);
+    return walk.windowCold ? nullptr : walk.window.bytes + (begin - start);
+}
+
+// The block holds `bytes` of the file from `begin`, at `lead`.
+const std::uint8_t* held(SmfWalk& walk, std::int64_t begin, std::size_t lead, std::size_t bytes) {
+    walk.blockStart = begin;
+    walk.blockLead = lead;
+    walk.blockBytes = bytes;
+    return walk.block.data() + lead;
+}
+
+// A walk that reads whole blocks asks the host to read on ahead of them, so that the disk or the share works
+// while the block just read is converted.
+void adviseAhead(SmfWalk& walk, std::int64_t readEnd) {
+    const std::int64_t aheadEnd = std::min(walk.dataSize, readEnd + WALK_AHEAD_BYTES);
+    const std::int64_t from = std::max(walk.advisedEnd, readEnd);
+    if (aheadEnd <= from) return;
+    platAdviseWillNeed(*walk.file, from, aheadEnd - from);
+    walk.advisedEnd = aheadEnd;
 }
 
 // The file bytes [begin, end) of the frame at `frame`: from the window, or from the block, read into it when
@@ -97,30 +132,41 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
                               std::uint32_t trameSize, SmfFault& fault) {
     walk.frameReadEnd = std::max(walk.frameReadEnd, end);
     if (walk.mapped) {
-        if (const std::uint8_t* bytes = mappedBytes(walk, begin, end)) return bytes;
+        if (const std::uint8_t* bytes = mappedBytes(walk, begin, end)) {
+            walk.frameMapped = true;
+            return bytes;
+        }
     }
-    const std::int64_t held = walk.blockStart + static_cast<std::int64_t>(walk.blockBytes);
-    if (begin >= walk.blockStart && end <= held)
+    const std::int64_t heldEnd = walk.blockStart + static_cast<std::int64_t>(walk.blockBytes);
+    if (begin >= walk.blockStart && end <= heldEnd)
         return walk.block.data() + walk.blockLead + static_cast<std::size_t>(begin - walk.blockStart);
 
     const auto address = reinterpret_cast<std::uintptr_t>(walk.block.data());
     const auto lead = static_cast<std::size_t>((static_cast<std::uint64_t>(begin) - address) % PAGE_BYTES);
     const std::int64_t limit =
         std::min(walk.dataSize, begin + static_cast<std::int64_t>(walk.block.size() - lead));
-    const std::int64_t readTo = std::max(end, readEnd(walk, end, limit));
-    std::size_t got = 0;
     walk.blockBytes = 0;
+    std::uint8_t* into = walk.block.data() + lead;
+    if (!walk.readsWhole) {
+        const std::int64_t piecesEnd = std::max(end, readEnd(walk, end, limit));
+        const auto pieces = static_cast<std::size_t>(piecesEnd - begin);
+        if (platReadCached(*walk.file, begin, std::span(into, pieces)))
+            return held(walk, begin, lead, pieces);
+        // Not in the page cache: a piece here and there would have the disk or the share seek for each, and
+        // defeat its read-ahead. From here on the walk reads the file in whole blocks, front to back.
+        walk.readsWhole = true;
+        platAdviseSequential(*walk.file);
+    }
+    std::size_t got = 0;
     const PlatError error =
-        platReadAt(*walk.file, begin,
-                   std::span(walk.block.data() + lead, static_cast<std::size_t>(readTo - begin)), got);
+        platReadAt(*walk.file, begin, std::span(into, static_cast<std::size_t>(limit - begin)), got);
     if (error) {
         fault.error = error.code;
         walkFault(walk, fault, SmfFaultKind::readError, frame, trameSize, walk.dataSize - frame);
         return nullptr;
     }
-    walk.blockStart = begin;
-    walk.blockLead = lead;
-    walk.blockBytes = got;
+    held(walk, begin, lead, got);
+    adviseAhead(walk, begin + static_cast<std::int64_t>(got));
     if (static_cast<std::int64_t>(got) < end - begin) {
         // The file is shorter than it was when the walk started: it ends here, or before `begin` when nothing
         // was read.
@@ -199,6 +245,7 @@ int walkFrame(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     fault = {};
     const std::int64_t offset = walk.offset;
     walk.frameReadEnd = offset;
+    walk.frameMapped = false;
     const std::int64_t left = walk.dataSize - offset;
     if (left < static_cast<std::int64_t>(SMF_TRAME_SIZE_END)) return 0;
 
@@ -272,22 +319,21 @@ int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     fault = {};
     if (walk.file == nullptr || walk.block.empty()) return 0;
     const std::int64_t offset = walk.offset;
-    const bool mapped = walk.mapped;
     int result = walkFrame(walk, view, fault);
     // Through the window, pages lost under the walk read as zeros. A frame that looks damaged when read
-    // through the window alone is read again with copies, which tell what the file holds; so is a frame read
+    // through the window is read again with copies, which tell what the file holds; so is a frame read
     // while pages were lost, rather than handed out for smfWalkKept to have the caller drop it.
-    if (mapped && (platWindowLost(walk.window) || (result == -1 && walk.mapped))) {
+    if (walk.frameMapped && (platWindowLost(walk.window) || result == -1)) {
         walk.mapped = false;
         walk.offset = offset;
         result = walkFrame(walk, view, fault);
     }
-    if (result == 1 && walk.mapped && walk.offset < walk.dataSize) fetchAhead(walk);
+    if (result == 1 && walk.mapped && !walk.windowCold && walk.offset < walk.dataSize) fetchAhead(walk);
     return result;
 }
 
 bool smfWalkKept(SmfWalk& walk, const SmfSbpView& view) {
-    if (!walk.mapped || platWindowHolds(*walk.file, walk.window, walk.frameReadEnd)) return true;
+    if (!walk.frameMapped || platWindowHolds(*walk.file, walk.window, walk.frameReadEnd)) return true;
     walk.mapped = false;
     walk.offset = view.offset;
     return false;

@@ -38,17 +38,20 @@ struct SmfSbpView {
     std::size_t firstSample = 0; // index in the frame's sample array of the first sample in `samples`
 };
 
-// How much of each frame a walk reads: `headers` only the frame's size, header and acquisition block (the
-// delay pre-scan, sf11info), `trace` also the samples a trace can use. The rest of a frame is skipped, never
-// read into memory: what a damaged header claims does not decide how much memory the walk takes.
+// How much of each frame a walk uses: `headers` only the frame's size, header and acquisition block (the
+// delay pre-scan, sf11info), `trace` also the samples a trace can use. The rest of a frame is skipped, or
+// only passes through the walk's fixed block: what a damaged header claims does not decide how much memory
+// the walk takes.
 enum class SmfReach { headers, trace };
 
-// A walk over the frames of one open recording, from offset 0. It reads only the pieces of each frame that
+// A walk over the frames of one open recording, from offset 0. It uses only the pieces of each frame that
 // its reach needs (header, acquisition block, the samples of the range below). A `trace` walk reads them
-// where the page cache holds them, through a window of the file's mapping, and has the CPU fetch the pieces
-// of the next frame ahead; a walk of headers, or a walk of a file that the host does not map, copies
-// them, one read covering the pieces of several frames where they stand close together, into one block of
-// fixed size whatever the file holds.
+// through a window of the file's mapping where the page cache holds the window's pages, and has the CPU fetch
+// the pieces of the next frame ahead. Otherwise it copies: only its pieces while the page cache holds them,
+// one read covering those of several frames where they stand close together; once it finds pages that must
+// come from a disk or a share, the file in whole blocks, front to back, with the host asked to read on
+// ahead. A walk of headers copies the same way and never maps. The block has a fixed size whatever the file
+// holds.
 struct SmfWalk {
     const PlatFile* file = nullptr;
     SmfReach reach = SmfReach::trace;
@@ -80,9 +83,17 @@ struct SmfWalk {
     // walk files side by side sets it false: every change of a mapping makes the host flush the address
     // translations of every CPU that runs one of its threads, which costs them more than the copies.
     bool mayMap = true;
-    // Frames read through the window; false once the host would not map the file or lost pages under it.
+    // Frames may be read through the window; false once the host would not map the file or lost pages under
+    // it. A window that shows many pages not in the page cache is cold: its bytes are read in blocks, and the
+    // next window is asked again.
     PlatWindow window{};
     bool mapped = false;
+    bool windowCold = false;
+    bool frameMapped = false; // the current frame's pieces came through the window
+    // Whether the walk copies whole blocks, since a read found the file's pages not in the page cache (or the
+    // host cannot read only what the cache holds); until then it copies only its pieces.
+    bool readsWhole = false;
+    std::int64_t advisedEnd = 0;   // where the bytes that the host was asked to read ahead end
     std::int64_t frameReadEnd = 0; // where the last piece read of the current frame ends, in the file
 };
 

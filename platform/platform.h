@@ -120,9 +120,18 @@ PlatError platPathIdentity(const std::string& path, PlatFileId& id);
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
                      std::size_t& got);
 
+// Reads into.size() bytes at `offset` only where the page cache holds them all, without waiting for a disk or
+// a share: true when every byte was read so. False when one was not in the cache, when the host cannot read
+// so (then always), at the end of the file and on an error; `into` then holds nothing promised, and the
+// caller reads with platReadAt, which waits and tells.
+bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into);
+
 // Read-ahead hints: the file is read front to back, or only here and there (small pieces of each frame).
 void platAdviseSequential(const PlatFile& file);
 void platAdviseRandom(const PlatFile& file);
+// Asks the host to start reading the file's bytes [offset, offset + size) into its cache, without waiting for
+// them: the disk or the share works on the next block while the current one is converted.
+void platAdviseWillNeed(const PlatFile& file, std::int64_t offset, std::int64_t size);
 
 // A window onto part of an open file through the host's memory mapping: its bytes are read where the page
 // cache holds them, without a copy. It shows up to PLAT_WINDOW_BYTES from an offset that is a multiple of
@@ -162,6 +171,9 @@ bool platWindowLost(const PlatWindow& window);
 // fault. The page after the one that holds byte end - 1 is read: it faults, and the window is marked lost,
 // when the file ends before that page; then, and when that page is not in the window, the file's size tells.
 bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end);
+// How many of the pages the window shows are not in the host's page cache now: each of them would have a read
+// through the window wait for a disk or a share. Every page of the window when the host cannot tell.
+std::size_t platWindowMissingPages(const PlatWindow& window);
 
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
 // writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #if defined(__linux__)
@@ -380,12 +381,34 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
     return {};
 }
 
+bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into) {
+#ifdef RWF_NOWAIT
+    std::size_t got = 0;
+    while (got < into.size()) {
+        iovec piece{into.data() + got, into.size() - got};
+        const ssize_t n = ::preadv2(fdOf(file), &piece, 1,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(got)), RWF_NOWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false; // EAGAIN: not in the cache; EOPNOTSUPP: this file system cannot tell
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+#else
+    static_cast<void>(file), static_cast<void>(offset), static_cast<void>(into);
+    return false;
+#endif
+}
+
 void platAdviseSequential(const PlatFile& file) {
     posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 void platAdviseRandom(const PlatFile& file) {
     posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_RANDOM);
+}
+
+void platAdviseWillNeed(const PlatFile& file, std::int64_t offset, std::int64_t size) {
+    posix_fadvise(fdOf(file), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 }
 
 PlatWindow::PlatWindow(PlatWindow&& other) noexcept
@@ -450,6 +473,19 @@ bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_
     }
     std::int64_t size = 0;
     return !lostBefore && !platFileSize(file, size) && size >= end;
+}
+
+std::size_t platWindowMissingPages(const PlatWindow& window) {
+    const std::size_t count = (window.size + pageBytes - 1) / pageBytes;
+    // One byte per page; a window shows at most PLAT_WINDOW_BYTES.
+    std::array<unsigned char, PLAT_WINDOW_BYTES / 4096> pages{};
+    if (window.bytes == nullptr || count > pages.size()) return count;
+    // mincore takes a non-const address, and reads only the mapping's page tables and the page cache.
+    void* start = const_cast<std::uint8_t*>(window.bytes); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    if (::mincore(start, window.size, pages.data()) != 0) return count;
+    return static_cast<std::size_t>(std::count_if(pages.begin(),
+                                                  pages.begin() + static_cast<std::ptrdiff_t>(count),
+                                                  [](unsigned char page) { return (page & 1u) == 0; }));
 }
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {

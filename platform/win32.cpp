@@ -334,10 +334,16 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
     return {};
 }
 
-// The recording is opened with FILE_FLAG_SEQUENTIAL_SCAN; Windows has no hint to give later.
-void platAdviseSequential(const PlatFile&) {}
+// ReadFile cannot be asked to read only what the cache holds: recordings are read in whole blocks here.
+bool platReadCached(const PlatFile&, std::int64_t, std::span<std::uint8_t>) {
+    return false;
+}
 
+// The recording is opened with FILE_FLAG_SEQUENTIAL_SCAN, and the cache manager reads ahead of such a file on
+// its own: Windows has no hint to give later.
+void platAdviseSequential(const PlatFile&) {}
 void platAdviseRandom(const PlatFile&) {}
+void platAdviseWillNeed(const PlatFile&, std::int64_t, std::int64_t) {}
 
 // Recordings are read with ReadFile here: a mapped view whose file fails under it raises an exception that
 // only structured exception handling could turn into zeros.
@@ -352,6 +358,10 @@ PlatError platMapWindow(const PlatFile&, std::int64_t, std::size_t, PlatWindow&)
 }
 
 void platClearWindow(PlatWindow&) {}
+
+std::size_t platWindowMissingPages(const PlatWindow& window) {
+    return window.size;
+}
 
 bool platWindowLost(const PlatWindow&) {
     return false;

@@ -817,8 +817,13 @@ void setupReadError(Scene& s) {
 
 // strace options that refuse every mapping of `input`, as a file system that does not map files does: the
 // converter then reads the recording with copies, into which strace can inject read errors.
+// The converter then reads the input in whole blocks, with the reads that wait for the disk: reads of only
+// what the page cache holds (preadv2 with RWF_NOWAIT) are refused too.
 std::vector<std::string> refusingMapping(const fs::path& input, const std::string& calls) {
-    return {"-P", input.string(), "-e", "trace=mmap," + calls, "-e", "inject=mmap:error=ENODEV"};
+    return {"-P", input.string(),
+            "-e", "trace=mmap,preadv2," + calls,
+            "-e", "inject=mmap:error=ENODEV",
+            "-e", "inject=preadv2:error=EOPNOTSUPP"};
 }
 
 // The reads of the input that the converter makes when it cannot map it, as strace names them, and how many
@@ -827,7 +832,7 @@ std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
     const fs::path dir = s.root / "count", trace = s.root / "count.trace";
     fs::create_directory(dir);
     std::vector<std::string> options = {"-o", trace.string()};
-    for (std::string& option : refusingMapping(input, "read,pread64,readv,preadv,preadv2"))
+    for (std::string& option : refusingMapping(input, "read,pread64,readv,preadv"))
         options.push_back(std::move(option));
     run(underStrace(options, s.argv(dir)));
     std::map<std::string, int> counts;
@@ -835,7 +840,7 @@ std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
         std::size_t at = line.find_first_not_of("0123456789 ");
         const std::size_t paren = line.find('(', at);
         if (at != std::string::npos && paren != std::string::npos &&
-            line.compare(at, paren - at, "mmap") != 0)
+            line.compare(at, paren - at, "mmap") != 0 && line.compare(at, paren - at, "preadv2") != 0)
             ++counts[line.substr(at, paren - at)];
     }
     fs::remove_all(dir);

@@ -4,10 +4,13 @@
 #
 # Usage: check_golden.sh record SF11SYNTH PLACE
 #        check_golden.sh compare SF11SEGY GOLDEN PLACE [OPTION...]
+#        check_golden.sh compare-blocks SF11SEGY GOLDEN PLACE [OPTION...]
 #        check_golden.sh clean PLACE
 # `record` writes the recording once into a fresh folder (in memory where /dev/shm is writable) and notes that
 # folder in the file PLACE; `compare` converts it with the OPTIONS of one line of GOLDEN into an output folder of
-# its own, so that option sets run side by side; `clean` removes the folder and PLACE.
+# its own, so that option sets run side by side; `compare-blocks` does the same with the recording read in
+# whole blocks, as from a disk or a share (strace refuses its mapping and reads of only what the page cache
+# holds); `clean` removes the folder and PLACE.
 set -euo pipefail
 
 # The folder noted in PLACE, when it is one that `record` made.
@@ -33,8 +36,8 @@ record)
     "$synth" --frames 20000 --seed 1 "$work/in/rec.sbp"
     echo "$work" >"$place"
     ;;
-compare)
-    segy=$(realpath "$2") golden=$3 place=$4
+compare | compare-blocks)
+    road=$1 segy=$(realpath "$2") golden=$3 place=$4
     shift 4
     options="$*"
     work=$(recorded "$place") || { echo "no recording noted in $place"; exit 1; }
@@ -48,8 +51,14 @@ compare)
     trap 'rm -rf "$out"' EXIT
     # The input folder as the hashes were made: "in", relative, which card 7 of the textual header names.
     cd "$work"
+    reader=()
+    if [ "$road" = compare-blocks ]; then
+        # The leak checker of a sanitizer build refuses to run under a tracer.
+        reader=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P in/rec.sbp -e trace=mmap,preadv2
+            -e inject=mmap:error=ENODEV -e inject=preadv2:error=EOPNOTSUPP)
+    fi
     # shellcheck disable=SC2086 # the options are words
-    "$segy" -di in -do "$out" $options </dev/null >/dev/null 2>&1 || true
+    "${reader[@]}" "$segy" -di in -do "$out" $options </dev/null >/dev/null 2>&1 || true
     got=$(cd "$out" && sha256sum -- * | awk '{printf "%s%s:%s", sep, $2, $1; sep = " "}')
     if [ "$got" != "$expected" ]; then
         echo "outputs differ with options '$options':"
@@ -57,7 +66,7 @@ compare)
         echo "  got      $got"
         exit 1
     fi
-    echo "identical with options '$options'"
+    echo "identical with options '$options' ($road)"
     ;;
 clean)
     place=$2
@@ -65,7 +74,7 @@ clean)
     rm -f "$place"
     ;;
 *)
-    echo "usage: check_golden.sh record SF11SYNTH PLACE | compare SF11SEGY GOLDEN PLACE [OPTION...] | clean PLACE" >&2
+    echo "usage: check_golden.sh record SF11SYNTH PLACE | compare[-blocks] SF11SEGY GOLDEN PLACE [OPTION...] | clean PLACE" >&2
     exit 2
     ;;
 esac

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     while (smfWalkNext(walk, view, fault) == 1) {
         const unsigned long long hash = hashOf(view.samples);
         if (!smfWalkKept(walk, view)) continue;
-        if (walk.mapped) ++throughWindow;
+        if (walk.frameMapped) ++throughWindow;
         std::printf("frame %lld %u %zu %zu %llx\n", static_cast<long long>(view.offset), view.trameSize,
                     view.firstSample, view.samples.size(), hash);
     }

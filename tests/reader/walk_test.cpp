@@ -492,17 +492,21 @@ TEST(WalkMemory, PeakMemoryDoesNotFollowClaimedSizes) {
 
 // Faults injected by strace into the probe's calls on the recording (and only those: -P). The mapping of
 // the recording is refused, as a file system that does not map files refuses it, so that a trace walk reads
-// with copies; then, unless `when` is 0, read number `when` fails with EIO.
+// with copies: of its pieces, from the page cache; or, with `blocks`, in whole blocks, as from a disk, the
+// reads of only what the cache holds refused too. Then, unless `when` is 0, read number `when` fails with
+// EIO.
 constexpr const char* STRACE = "/usr/bin/strace";
 
 // The leak checker of a sanitizer build refuses to run under a tracer: the traced probe goes without it.
-std::vector<std::string> straceInjecting(const std::string& call, int when, const fs::path& path) {
+std::vector<std::string> straceInjecting(const std::string& call, int when, const fs::path& path,
+                                         bool blocks = false) {
     std::vector<std::string> argv = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
                                      STRACE,         "-qq",
                                      "-o",           "/dev/null",
                                      "-P",           path.string(),
-                                     "-e",           "trace=mmap," + call,
+                                     "-e",           "trace=mmap,preadv2," + call,
                                      "-e",           "inject=mmap:error=ENODEV"};
+    if (blocks) argv.insert(argv.end(), {"-e", "inject=preadv2:error=EOPNOTSUPP"});
     if (when > 0)
         argv.insert(argv.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(when)});
     return argv;
@@ -528,17 +532,20 @@ TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
         SCOPED_TRACE(reach.name);
         const std::string mode = reach.reach == SmfReach::trace ? "trace" : "headers";
         const ProbeRun mapped = probe({}, mode, reach.begin, reach.end, path);
-        const ProbeRun copied =
-            probe(straceInjecting("pread64", 0, path), mode, reach.begin, reach.end, path);
         EXPECT_EQ(mapped.status, 1);
         EXPECT_EQ(mapped.frames.size(), 260u);
         // A trace walk reads every whole frame through the window, a walk of headers none; refused the
         // mapping, none either.
         EXPECT_EQ(mapped.throughWindow, reach.reach == SmfReach::trace ? 260u : 0u);
-        EXPECT_EQ(copied.throughWindow, 0u);
-        EXPECT_EQ(copied.status, mapped.status);
-        EXPECT_EQ(copied.frames, mapped.frames);
-        EXPECT_EQ(copied.last, mapped.last);
+        for (const bool blocks : {false, true}) {
+            SCOPED_TRACE(blocks ? "whole blocks" : "pieces");
+            const ProbeRun copied =
+                probe(straceInjecting("pread64", 0, path, blocks), mode, reach.begin, reach.end, path);
+            EXPECT_EQ(copied.throughWindow, 0u);
+            EXPECT_EQ(copied.status, mapped.status);
+            EXPECT_EQ(copied.frames, mapped.frames);
+            EXPECT_EQ(copied.last, mapped.last);
+        }
     }
 }
 
@@ -548,27 +555,37 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
     if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
+    // Four blocks' worth, so that a walk in whole blocks makes several reads.
     std::vector<Bytes> frames;
-    frames.reserve(24);
-    for (std::int32_t k = 0; k < 24; ++k)
+    frames.reserve(100);
+    for (std::int32_t k = 0; k < 100; ++k)
         frames.push_back(frame(k));
     fixture::writeFile(path, fixture::concat(frames));
     const auto frameBytes = static_cast<std::int64_t>(frames[0].size());
     const std::string eio = std::strerror(EIO);
 
-    // The walk reads with pread, the named reader through its stream's reads. The first read of each is
-    // inside the first frame's first 32 bytes.
-    for (const auto& [mode, call] :
-         {std::pair{"trace", "pread64"}, std::pair{"headers", "pread64"}, std::pair{"reader", "read"}}) {
+    // The walk reads with pread (a trace walk in whole blocks, as from a disk), the named reader through its
+    // stream's reads. The first read of each is inside the first frame's first 32 bytes.
+    struct Road {
+        const char* mode;
+        const char* call;
+        bool blocks;
+        std::vector<int> failing; // the reads made to fail, one run each
+    };
+    for (const Road& road :
+         {Road{"trace", "pread64", true, {1, 2, 3}}, Road{"headers", "pread64", true, {1, 2, 3}},
+          Road{"reader", "read", false, {1, 2, 3, 5, 8}}}) {
+        const std::string mode = road.mode;
         const ProbeRun clean = probe({}, mode, 4096, 6144, path);
         ASSERT_EQ(clean.status, 0);
         ASSERT_EQ(clean.frames.size(), frames.size());
-        for (int when : {1, 2, 3, 5, 8}) {
-            SCOPED_TRACE(std::string(mode) + ", read " + std::to_string(when) + " fails");
-            const ProbeRun run = probe(straceInjecting(call, when, path), mode, 4096, 6144, path);
+        for (int when : road.failing) {
+            SCOPED_TRACE(mode + ", read " + std::to_string(when) + " fails");
+            const ProbeRun run =
+                probe(straceInjecting(road.call, when, path, road.blocks), mode, 4096, 6144, path);
             // The stream's own reads, made inside a seek (glibc reads the block it seeks into), may fail
             // without harm to what the reader gets: then the walk is the clean one, never another.
-            if (mode == std::string("reader") && when > 1 && run.status == 0) {
+            if (mode == "reader" && when > 1 && run.status == 0) {
                 EXPECT_EQ(run.frames, clean.frames);
                 EXPECT_EQ(run.last, "end");
                 continue;

@@ -11,8 +11,6 @@ namespace {
 constexpr std::size_t PAGE_BYTES = 4096;
 constexpr std::size_t WALK_BLOCK_BYTES = (std::size_t{1} << 20) - PAGE_BYTES;
 static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);
-// How far ahead of the block just read a trace walk asks the host to read.
-constexpr std::int64_t WALK_AHEAD_BYTES = 2 * static_cast<std::int64_t>(WALK_BLOCK_BYTES);
 // What the first read of pieces reaches beyond its own, before the frames' layout is known.
 constexpr std::int64_t WALK_FIRST_PIECES_BYTES = 256 * 1024;
 // Bytes between two pieces that one read rather copies than skips with a second read: copying 8 KiB out of
@@ -116,16 +114,6 @@ const std::uint8_t* held(SmfWalk& walk, std::int64_t begin, std::size_t lead, st
     return walk.block.data() + lead;
 }
 
-// A walk that reads whole blocks asks the host to read on ahead of them, so that the disk or the share works
-// while the block just read is converted.
-void adviseAhead(SmfWalk& walk, std::int64_t readEnd) {
-    const std::int64_t aheadEnd = std::min(walk.dataSize, readEnd + WALK_AHEAD_BYTES);
-    const std::int64_t from = std::max(walk.advisedEnd, readEnd);
-    if (aheadEnd <= from) return;
-    platAdviseWillNeed(*walk.file, from, aheadEnd - from);
-    walk.advisedEnd = aheadEnd;
-}
-
 // The file bytes [begin, end) of the frame at `frame`: from the window, or from the block, read into it when
 // it does not hold them; null, with `fault` filled and the walk ended, when they cannot be read whole.
 const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end, std::int64_t frame,
@@ -166,7 +154,6 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
         return nullptr;
     }
     held(walk, begin, lead, got);
-    adviseAhead(walk, begin + static_cast<std::int64_t>(got));
     if (static_cast<std::int64_t>(got) < end - begin) {
         // The file is shorter than it was when the walk started: it ends here, or before `begin` when nothing
         // was read.

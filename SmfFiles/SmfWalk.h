@@ -49,9 +49,10 @@ enum class SmfReach { headers, trace };
 // through a window of the file's mapping where the page cache holds the window's pages, and has the CPU fetch
 // the pieces of the next frame ahead. Otherwise it copies: only its pieces while the page cache holds them,
 // one read covering those of several frames where they stand close together; once it finds pages that must
-// come from a disk or a share, the file in whole blocks, front to back, with the host asked to read on
-// ahead. A walk of headers copies the same way and never maps. The block has a fixed size whatever the file
-// holds.
+// come from a disk or a share, the file in whole blocks, front to back, with the host told so: its own
+// read-ahead then keeps the disk busy ahead of the walk (asking the host for each next block measured
+// slower: it reads them into pages of the smallest size). A walk of headers copies the same way and never
+// maps. The block has a fixed size whatever the file holds.
 struct SmfWalk {
     const PlatFile* file = nullptr;
     SmfReach reach = SmfReach::trace;
@@ -93,7 +94,6 @@ struct SmfWalk {
     // Whether the walk copies whole blocks, since a read found the file's pages not in the page cache (or the
     // host cannot read only what the cache holds); until then it copies only its pieces.
     bool readsWhole = false;
-    std::int64_t advisedEnd = 0;   // where the bytes that the host was asked to read ahead end
     std::int64_t frameReadEnd = 0; // where the last piece read of the current frame ends, in the file
 };
 

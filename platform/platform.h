@@ -129,9 +129,6 @@ bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::ui
 // Read-ahead hints: the file is read front to back, or only here and there (small pieces of each frame).
 void platAdviseSequential(const PlatFile& file);
 void platAdviseRandom(const PlatFile& file);
-// Asks the host to start reading the file's bytes [offset, offset + size) into its cache, without waiting for
-// them: the disk or the share works on the next block while the current one is converted.
-void platAdviseWillNeed(const PlatFile& file, std::int64_t offset, std::int64_t size);
 
 // A window onto part of an open file through the host's memory mapping: its bytes are read where the page
 // cache holds them, without a copy. It shows up to PLAT_WINDOW_BYTES from an offset that is a multiple of

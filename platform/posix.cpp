@@ -407,10 +407,6 @@ void platAdviseRandom(const PlatFile& file) {
     posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_RANDOM);
 }
 
-void platAdviseWillNeed(const PlatFile& file, std::int64_t offset, std::int64_t size) {
-    posix_fadvise(fdOf(file), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-}
-
 PlatWindow::PlatWindow(PlatWindow&& other) noexcept
     : bytes(std::exchange(other.bytes, nullptr)), offset(std::exchange(other.offset, 0)),
       size(std::exchange(other.size, 0)), slot(std::exchange(other.slot, -1)) {}

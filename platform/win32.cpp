@@ -343,7 +343,6 @@ bool platReadCached(const PlatFile&, std::int64_t, std::span<std::uint8_t>) {
 // its own: Windows has no hint to give later.
 void platAdviseSequential(const PlatFile&) {}
 void platAdviseRandom(const PlatFile&) {}
-void platAdviseWillNeed(const PlatFile&, std::int64_t, std::int64_t) {}
 
 // Recordings are read with ReadFile here: a mapped view whose file fails under it raises an exception that
 // only structured exception handling could turn into zeros.

@@ -1202,6 +1202,67 @@ void actParallelRunEnds(Scene& s) {
     actParallel(s, true);
 }
 
+// strace options that refuse every thread the converter starts from its `from`-th on, with EAGAIN, as a limit
+// of processes or threads (`ulimit -u`) refuses them. The converter's first thread starts them all.
+std::vector<std::string> threadsRefusedFrom(int from) {
+    return {"-o", "/dev/null",
+            "-e", "trace=clone,clone3",
+            "-e", "inject=clone,clone3:error=EAGAIN:when=" + std::to_string(from) + "+"};
+}
+
+// The summary line of a terminal's screen, without the time it gives at its end.
+std::string summaryOf(const std::string& screen) {
+    const std::size_t from = screen.rfind("sf11segy : ");
+    if (from == std::string::npos) return {};
+    const std::size_t time = screen.rfind(", ", screen.find('\r', from));
+    return time == std::string::npos || time < from ? std::string{} : screen.substr(from, time - from);
+}
+
+// Threads that the host will not start: -j 4 goes on with those it could start, down to none beside the
+// committing one, with the outputs, console and status of -j 1. -j 4 asks for the thread that takes the
+// signals (1), three that number the recordings beside the first (2 to 4) and four workers (5 to 8): refused
+// from each of these on. On a terminal the progress ticker is refused too: only its lines are missing.
+void actThreadsThatCannotStart(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const Ended serial = run(s.launch({"-j", "1"}));
+    const auto serialTree = treeOf(s.out);
+    ASSERT_EQ(serial.status, 0) << describe(serial);
+    for (const int from : {1, 2, 3, 5, 6, 8}) {
+        SCOPED_TRACE("threads refused from number " + std::to_string(from) + " on");
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        const Ended r = run(underStrace(threadsRefusedFrom(from), s.argv(s.out, {"-j", "4"})));
+        EXPECT_EQ(r.status, serial.status) << describe(r);
+        EXPECT_EQ(r.out, serial.out);
+        EXPECT_EQ(r.err, serial.err);
+        EXPECT_TRUE(treeOf(s.out) == serialTree) << "the files differ from those of one worker";
+    }
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to run the converter on a terminal";
+    // script(1) gives the converter a terminal for standard error; its standard output goes to a file.
+    const auto onTerminal = [&](const std::vector<std::string>& strace, const std::string& jobs) {
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        const fs::path stdoutFile = s.root / "stdout";
+        Launch launch = underStrace(strace, s.argv(s.out, {"-j", jobs}));
+        std::string command;
+        for (const std::string& arg : launch.argv)
+            command += arg + " ";
+        command += "> " + stdoutFile.string() + " < /dev/null";
+        launch.argv = {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"};
+        const Ended r = run(launch);
+        EXPECT_EQ(r.status, serial.status) << describe(r);
+        EXPECT_EQ(fixture::readText(stdoutFile), serial.out);
+        EXPECT_TRUE(treeOf(s.out) == serialTree) << "the files differ from those of one worker";
+        return summaryOf(r.out);
+    };
+    const std::string summary = onTerminal({"-o", "/dev/null"}, "1");
+    ASSERT_NE(summary, "") << "no summary line on the terminal";
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("on a terminal, -j ") + jobs + ", threads refused from number 2 on");
+        EXPECT_EQ(onTerminal(threadsRefusedFrom(2), jobs), summary);
+    }
+}
+
 // Names holding control characters or bytes that are not UTF-8: every console line stays one line.
 void setupStrangeNames(Scene& s) {
     const std::vector<std::string> names{"a\nb.sbp",      "c\rd.sbp", "caf\xe9.sbp",
@@ -1259,6 +1320,7 @@ const Row kRows[] = {
     {"FileSizeLimit", setupFileSizeLimit, actFileSizeLimit},
     {"ParallelDamagedAndRefused", setupParallel, actParallelDamagedAndRefused},
     {"ParallelRunEndsMidway", setupParallel, actParallelRunEnds},
+    {"ThreadsThatCannotStart", setupParallel, actThreadsThatCannotStart},
     {"NamesThatWouldSplitLines", setupStrangeNames, actStrangeNames},
 };
 

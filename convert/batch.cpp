@@ -283,11 +283,14 @@ Committed commit(FileResult& result, const FileJob& job, Console& console, bool 
         console.print(result.console + refusal);
         return {-1, false};
     }
-    const PendingOutput* failed = nullptr;
-    if (const PlatError error = commitPair(result.sgy, result.log, failed)) {
-        if (spaceMayReturn && isOutOfSpace(error.code)) return {-1, false, true};
-        appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed->finalPath).c_str(),
-                error.reason.c_str());
+    if (const PairFailure failure = commitPair(result.sgy, result.log)) {
+        // An earlier log left under another name is told now: a commit made again would not find it.
+        if (spaceMayReturn && isOutOfSpace(failure.error.code) && failure.earlierLog.empty())
+            return {-1, false, true};
+        appendf(result.console, "Unable to write : %s : %s\n",
+                smfPrintable(failure.failed->finalPath).c_str(), failure.error.reason.c_str());
+        if (!failure.earlierLog.empty())
+            appendf(result.console, "Earlier log kept as : %s\n", smfPrintable(failure.earlierLog).c_str());
         discardPending(result.sgy);
         discardPending(result.log);
         console.print(result.console);

@@ -1471,6 +1471,51 @@ void actEarlierPairKept(Scene& s) {
     EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlier) << "the earlier SEG-Y file was not kept";
 }
 
+// The renames of a commit made to fail (EIO, by strace): a recording's commit renames its new log, then its
+// new SEG-Y file, then, when that failed, the earlier log back from where it was moved aside. The earlier
+// SEG-Y file stays; the earlier log is back at its name, or the line after the failure tells where it is.
+void actEarlierLogPutBackOrTold(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    run(s.launch());
+    const Bytes earlierSgy = fixture::readFile(s.out / sgyOf("a"));
+    const std::string earlierLog = fixture::readText(s.out / "a.sbp.log");
+    struct Case {
+        const char* renamesFailing; // strace's `when`
+        std::string failed;         // the output the failure line names
+        bool putBack;
+    };
+    for (const Case& c :
+         {Case{"2", sgyOf("a"), true}, Case{"2+", sgyOf("a"), false}, Case{"1+", "a.sbp.log", false}}) {
+        SCOPED_TRACE(std::string("renames failing: ") + c.renamesFailing);
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        fixture::writeFile(s.out / sgyOf("a"), earlierSgy);
+        std::ofstream(s.out / "a.sbp.log", std::ios::binary) << earlierLog;
+        const Ended r = run(underStrace({"-o", "/dev/null", "-e", "trace=rename", "-e",
+                                         std::string("inject=rename:error=EIO:when=") + c.renamesFailing},
+                                        s.argv(s.out, {"-ibm"})));
+        EXPECT_EQ(r.status, 255) << describe(r);
+        EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlierSgy)
+            << "the earlier SEG-Y file was not kept";
+        std::vector<std::string> lines = linesOf(r.out);
+        std::vector<std::string> names{"a.sbp.log", sgyOf("a")};
+        if (!c.putBack) {
+            ASSERT_GE(lines.size(), 3u) << describe(r);
+            const std::string told = "Earlier log kept as : " + s.out.string() + "/";
+            ASSERT_TRUE(lines[2].starts_with(told)) << describe(r);
+            names[0] = lines[2].substr(told.size());
+            lines.erase(lines.begin() + 2);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{readingLine(s.in / "a.sbp"),
+                                                   "Unable to write : " + (s.out / c.failed).string() +
+                                                       " : " + std::strerror(EIO),
+                                                   "End of execution ....", "attente return..."}))
+            << describe(r);
+        EXPECT_EQ(listDir(s.out), names);
+        EXPECT_EQ(fixture::readText(s.out / names[0]), earlierLog) << names[0] << " is not the earlier log";
+    }
+}
+
 // A disk that fills: six recordings into a 4 MiB file system hold about four. With four workers the run ends
 // where it ends with one, with the same console, status and files, on a first run and on a run over the
 // first one's outputs; no complete earlier file is lost.
@@ -1699,6 +1744,7 @@ const Row kRunningRows[] = {
     {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},
     {"RecordingGrowsBetweenPrescanAndWritePass", setupGrowingRecording, actGrowingRecording},
     {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
+    {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
 };
 

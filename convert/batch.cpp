@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -149,6 +150,34 @@ void work(Batch& batch) {
     }
 }
 
+// Starts `body` on a thread of its own, when the host lets one start: a thread that cannot be started
+// (std::system_error, EAGAIN under a limit of processes or threads; no memory for its state) leaves `thread`
+// as it was, and its work to the threads that did start.
+template <class Body>
+bool startThread(std::thread& thread, const Body& body) {
+    try {
+        thread = std::thread(body);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Up to `count` threads running `body`: as many as the host lets start, maybe none.
+template <class Body>
+std::vector<std::thread> startThreads(unsigned count, const Body& body) {
+    std::vector<std::thread> threads;
+    threads.reserve(count); // before any thread runs: a failure of memory here leaves none to join
+    while (threads.size() < count) {
+        std::thread thread;
+        if (!startThread(thread, body)) break;
+        threads.push_back(std::move(thread));
+    }
+    return threads;
+}
+
 // Each file's first trace number, before any file is converted: the frames of every recording counted by
 // walking their headers, several recordings at a time, since the trace numbers run on across the files of
 // the run and a worker writes them into each trace. The walk is the delay pre-scan: the conversion of a file
@@ -162,9 +191,8 @@ void numberFiles(Batch& batch, unsigned workers) {
                 batch.jobs[i].prescan =
                     prescanRecording(batch.jobs[i].inputPath, batch.options.nbPoints, walk);
     };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w)
-        threads.emplace_back(count);
+    // This thread counts too, alone when no other could start.
+    std::vector<std::thread> threads = startThreads(workers - 1, count);
     count();
     for (std::thread& thread : threads)
         thread.join();
@@ -255,11 +283,14 @@ Committed commit(FileResult& result, const FileJob& job, Console& console, bool 
         console.print(result.console + refusal);
         return {-1, false};
     }
-    const PendingOutput* failed = nullptr;
-    if (const PlatError error = commitPair(result.sgy, result.log, failed)) {
-        if (spaceMayReturn && isOutOfSpace(error.code)) return {-1, false, true};
-        appendf(result.console, "Unable to write : %s : %s\n", smfPrintable(failed->finalPath).c_str(),
-                error.reason.c_str());
+    if (const PairFailure failure = commitPair(result.sgy, result.log)) {
+        // An earlier log left under another name is told now: a commit made again would not find it.
+        if (spaceMayReturn && isOutOfSpace(failure.error.code) && failure.earlierLog.empty())
+            return {-1, false, true};
+        appendf(result.console, "Unable to write : %s : %s\n",
+                smfPrintable(failure.failed->finalPath).c_str(), failure.error.reason.c_str());
+        if (!failure.earlierLog.empty())
+            appendf(result.console, "Earlier log kept as : %s\n", smfPrintable(failure.earlierLog).c_str());
         discardPending(result.sgy);
         discardPending(result.log);
         console.print(result.console);
@@ -296,6 +327,14 @@ void setDrawing(Batch& batch, std::size_t index) {
     batch.drawing = index;
 }
 
+// From here on the recordings are converted one after the other on the committing thread, each as it stands
+// when its turn comes: pre-scanned then.
+void convertOneAfterAnother(Batch& batch) {
+    batch.chained = true;
+    for (FileJob& job : batch.jobs)
+        job.prescan.reset();
+}
+
 unsigned workersFor(const ConvertOptions& options, std::size_t files) {
     const unsigned cpus = platCpuCount();
     unsigned workers = options.jobs == 0 ? cpus : std::min(options.jobs, cpus);
@@ -318,12 +357,8 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         numberFiles(batch, workers);
         // Many small recordings cost mostly what their outputs cost in the output folder (creations and
         // renames, which the host does one at a time in a folder): several workers only contend there.
-        batch.chained =
-            batch.jobs.size() >= MANY_RECORDINGS && meanRecordingBytes(batch) < SMALL_RECORDING_BYTES;
-        // One at a time, each recording is converted as it stands when its turn comes: pre-scanned then.
-        if (batch.chained)
-            for (FileJob& job : batch.jobs)
-                job.prescan.reset();
+        if (batch.jobs.size() >= MANY_RECORDINGS && meanRecordingBytes(batch) < SMALL_RECORDING_BYTES)
+            convertOneAfterAnother(batch);
     }
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
@@ -335,14 +370,17 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         console.print(text);
     };
     std::vector<std::thread> threads;
-    if (!batch.chained)
-        for (unsigned w = 0; w < workers; ++w)
-            threads.emplace_back(work, std::ref(batch));
-    // Recordings converted on this thread have their progress line drawn by a ticker beside it.
+    if (!batch.chained) {
+        // Fewer workers than asked convert the same recordings; none, and this thread converts them alone.
+        threads = startThreads(workers, [&batch] { work(batch); });
+        if (threads.empty()) convertOneAfterAnother(batch);
+    }
+    // Recordings converted on this thread have their progress line drawn by a ticker beside it (when one
+    // can start: without it, a recording's line shows only when it is done).
     bool tickerStops = false;
     std::thread ticker;
     if (progressLine.shown)
-        ticker = std::thread([&] {
+        startThread(ticker, [&] {
             std::unique_lock lock(batch.mutex);
             while (!batch.changed.wait_for(lock, PROGRESS_INTERVAL, [&] { return tickerStops; }))
                 if (batch.drawing < count)

@@ -68,7 +68,7 @@ PlatError commitPending(PendingOutput& output) {
     return renamed;
 }
 
-PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput*& failed) {
+PairFailure commitPair(PendingOutput& sgy, PendingOutput& log) {
     // The earlier log is moved aside, the new log put in place, then the new SEG-Y file renamed over the
     // earlier one: when that last rename fails, the new log goes and the earlier one comes back, so that the
     // two names keep the earlier pair. Only the small log is moved aside and removed afterwards; the SEG-Y
@@ -76,24 +76,17 @@ PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput
     const PlatCommitGuard signalsWait; // a terminating signal finds both in place or neither
     std::string aside;
     PlatError moved = platMoveAside(log.finalPath, aside);
-    if (moved && moved.code != ENOENT) {
-        failed = &log;
-        return moved;
-    }
+    if (moved && moved.code != ENOENT) return {std::move(moved), &log};
     const bool held = !moved;
-    const auto putBack = [&] {
-        if (held) platRenameOver(aside, log.finalPath);
+    const auto failure = [&](PlatError error, const PendingOutput& failed) {
+        PairFailure told{std::move(error), &failed};
+        if (held && platRenameOver(aside, log.finalPath)) told.earlierLog = std::move(aside);
+        return told;
     };
-    if (PlatError renamed = commitPending(log)) {
-        putBack();
-        failed = &log;
-        return renamed;
-    }
+    if (PlatError renamed = commitPending(log)) return failure(std::move(renamed), log);
     if (PlatError renamed = commitPending(sgy)) {
         platRemove(log.finalPath);
-        putBack();
-        failed = &sgy;
-        return renamed;
+        return failure(std::move(renamed), sgy);
     }
     if (held) platRemove(aside);
     return {};

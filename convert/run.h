@@ -40,10 +40,20 @@ bool finishPending(PendingOutput& output);
 void discardPending(PendingOutput& output);
 // Renames the temporary file over the final name, then closes it.
 PlatError commitPending(PendingOutput& output);
+// Why a pair could not be committed: the error and the output it came from (`failed`), and the name the
+// earlier log was left under when it could not be put back at its own (empty when it was, or when there was
+// none).
+struct PairFailure {
+    PlatError error{};
+    const PendingOutput* failed = nullptr;
+    std::string earlierLog{};
+    explicit operator bool() const { return static_cast<bool>(error); }
+};
+
 // Puts a recording's SEG-Y file and log in place together: both or neither. When anything fails, whatever
-// stood at the two final names stands there again, `failed` names the output that failed, and the
-// temporaries that remain are the caller's to discard.
-PlatError commitPair(PendingOutput& sgy, PendingOutput& log, const PendingOutput*& failed);
+// stood at the two final names stands there again (but an earlier log that could not be put back, which
+// stays under failure.earlierLog), and the temporaries that remain are the caller's to discard.
+PairFailure commitPair(PendingOutput& sgy, PendingOutput& log);
 
 // Why a recording is not converted at all.
 enum class Refusal {

@@ -1207,6 +1207,67 @@ void actParallelRunEnds(Scene& s) {
     actParallel(s, true);
 }
 
+// strace options that refuse every thread the converter starts from its `from`-th on, with EAGAIN, as a limit
+// of processes or threads (`ulimit -u`) refuses them. The converter's first thread starts them all.
+std::vector<std::string> threadsRefusedFrom(int from) {
+    return {"-o", "/dev/null",
+            "-e", "trace=clone,clone3",
+            "-e", "inject=clone,clone3:error=EAGAIN:when=" + std::to_string(from) + "+"};
+}
+
+// The summary line of a terminal's screen, without the time it gives at its end.
+std::string summaryOf(const std::string& screen) {
+    const std::size_t from = screen.rfind("sf11segy : ");
+    if (from == std::string::npos) return {};
+    const std::size_t time = screen.rfind(", ", screen.find('\r', from));
+    return time == std::string::npos || time < from ? std::string{} : screen.substr(from, time - from);
+}
+
+// Threads that the host will not start: -j 4 goes on with those it could start, down to none beside the
+// committing one, with the outputs, console and status of -j 1. -j 4 asks for the thread that takes the
+// signals (1), three that number the recordings beside the first (2 to 4) and four workers (5 to 8): refused
+// from each of these on. On a terminal the progress ticker is refused too: only its lines are missing.
+void actThreadsThatCannotStart(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const Ended serial = run(s.launch({"-j", "1"}));
+    const auto serialTree = treeOf(s.out);
+    ASSERT_EQ(serial.status, 0) << describe(serial);
+    for (const int from : {1, 2, 3, 5, 6, 8}) {
+        SCOPED_TRACE("threads refused from number " + std::to_string(from) + " on");
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        const Ended r = run(underStrace(threadsRefusedFrom(from), s.argv(s.out, {"-j", "4"})));
+        EXPECT_EQ(r.status, serial.status) << describe(r);
+        EXPECT_EQ(r.out, serial.out);
+        EXPECT_EQ(r.err, serial.err);
+        EXPECT_TRUE(treeOf(s.out) == serialTree) << "the files differ from those of one worker";
+    }
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to run the converter on a terminal";
+    // script(1) gives the converter a terminal for standard error; its standard output goes to a file.
+    const auto onTerminal = [&](const std::vector<std::string>& strace, const std::string& jobs) {
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        const fs::path stdoutFile = s.root / "stdout";
+        Launch launch = underStrace(strace, s.argv(s.out, {"-j", jobs}));
+        std::string command;
+        for (const std::string& arg : launch.argv)
+            command += arg + " ";
+        command += "> " + stdoutFile.string() + " < /dev/null";
+        launch.argv = {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"};
+        const Ended r = run(launch);
+        EXPECT_EQ(r.status, serial.status) << describe(r);
+        EXPECT_EQ(fixture::readText(stdoutFile), serial.out);
+        EXPECT_TRUE(treeOf(s.out) == serialTree) << "the files differ from those of one worker";
+        return summaryOf(r.out);
+    };
+    const std::string summary = onTerminal({"-o", "/dev/null"}, "1");
+    ASSERT_NE(summary, "") << "no summary line on the terminal";
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("on a terminal, -j ") + jobs + ", threads refused from number 2 on");
+        EXPECT_EQ(onTerminal(threadsRefusedFrom(2), jobs), summary);
+    }
+}
+
 // Names holding control characters or bytes that are not UTF-8: every console line stays one line.
 void setupStrangeNames(Scene& s) {
     const std::vector<std::string> names{"a\nb.sbp",      "c\rd.sbp", "caf\xe9.sbp",
@@ -1264,6 +1325,7 @@ const Row kRows[] = {
     {"FileSizeLimit", setupFileSizeLimit, actFileSizeLimit},
     {"ParallelDamagedAndRefused", setupParallel, actParallelDamagedAndRefused},
     {"ParallelRunEndsMidway", setupParallel, actParallelRunEnds},
+    {"ThreadsThatCannotStart", setupParallel, actThreadsThatCannotStart},
     {"NamesThatWouldSplitLines", setupStrangeNames, actStrangeNames},
 };
 
@@ -1412,6 +1474,51 @@ void actEarlierPairKept(Scene& s) {
                                                         "End of execution ....", "attente return..."}))
         << describe(r);
     EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlier) << "the earlier SEG-Y file was not kept";
+}
+
+// The renames of a commit made to fail (EIO, by strace): a recording's commit renames its new log, then its
+// new SEG-Y file, then, when that failed, the earlier log back from where it was moved aside. The earlier
+// SEG-Y file stays; the earlier log is back at its name, or the line after the failure tells where it is.
+void actEarlierLogPutBackOrTold(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    run(s.launch());
+    const Bytes earlierSgy = fixture::readFile(s.out / sgyOf("a"));
+    const std::string earlierLog = fixture::readText(s.out / "a.sbp.log");
+    struct Case {
+        const char* renamesFailing; // strace's `when`
+        std::string failed;         // the output the failure line names
+        bool putBack;
+    };
+    for (const Case& c :
+         {Case{"2", sgyOf("a"), true}, Case{"2+", sgyOf("a"), false}, Case{"1+", "a.sbp.log", false}}) {
+        SCOPED_TRACE(std::string("renames failing: ") + c.renamesFailing);
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        fixture::writeFile(s.out / sgyOf("a"), earlierSgy);
+        std::ofstream(s.out / "a.sbp.log", std::ios::binary) << earlierLog;
+        const Ended r = run(underStrace({"-o", "/dev/null", "-e", "trace=rename", "-e",
+                                         std::string("inject=rename:error=EIO:when=") + c.renamesFailing},
+                                        s.argv(s.out, {"-ibm"})));
+        EXPECT_EQ(r.status, 255) << describe(r);
+        EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlierSgy)
+            << "the earlier SEG-Y file was not kept";
+        std::vector<std::string> lines = linesOf(r.out);
+        std::vector<std::string> names{"a.sbp.log", sgyOf("a")};
+        if (!c.putBack) {
+            ASSERT_GE(lines.size(), 3u) << describe(r);
+            const std::string told = "Earlier log kept as : " + s.out.string() + "/";
+            ASSERT_TRUE(lines[2].starts_with(told)) << describe(r);
+            names[0] = lines[2].substr(told.size());
+            lines.erase(lines.begin() + 2);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{readingLine(s.in / "a.sbp"),
+                                                   "Unable to write : " + (s.out / c.failed).string() +
+                                                       " : " + std::strerror(EIO),
+                                                   "End of execution ....", "attente return..."}))
+            << describe(r);
+        EXPECT_EQ(listDir(s.out), names);
+        EXPECT_EQ(fixture::readText(s.out / names[0]), earlierLog) << names[0] << " is not the earlier log";
+    }
 }
 
 // A disk that fills: six recordings into a 4 MiB file system hold about four. With four workers the run ends
@@ -1642,6 +1749,7 @@ const Row kRunningRows[] = {
     {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},
     {"RecordingGrowsBetweenPrescanAndWritePass", setupGrowingRecording, actGrowingRecording},
     {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
+    {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
 };
 

@@ -26,9 +26,14 @@ MAKEFLAGS += --no-print-directory
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# Windows: static .exe files cross-built with MinGW-w64 (posix threads), tested under Wine.
+# Windows: static .exe files cross-built with MinGW-w64 (posix threads), tested under Wine. sf11look.exe links
+# zlib (Debian's build for MinGW-w64), and libpng and segyio, built from Debian's source packages (dpkg-dev
+# unpacks them) into $(BUILD_WINDOWS)/libraries by windows/libraries.sh, once.
 BUILD_WINDOWS ?= build-windows
-WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip mandoc bsdextrautils
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip mandoc bsdextrautils \
+                    libz-mingw-w64-dev dpkg-dev
+WINDOWS_LIBRARIES := $(BUILD_WINDOWS)/libraries
+WINDOWS_PROGRAMS := convert/sf11segy tools/sf11info/sf11info tools/sf11synth/sf11synth tools/sf11look/sf11look
 WINE_PACKAGES := wine wine64
 VERSION := $(shell sed -n 's/^project.sf11segy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := $(BUILD_WINDOWS)/sf11segy-$(VERSION)-windows-x86_64
@@ -99,21 +104,23 @@ install: build
 
 windows:
 	@sh tools/require-packages.sh $(WINDOWS_PACKAGES)
-	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
-	cmake --build $(BUILD_WINDOWS) -j$(JOBS) --target sf11segy sf11info sf11synth
+	sh windows/libraries.sh $(WINDOWS_LIBRARIES) $(JOBS)
+	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DSF11_WINDOWS_LIBRARIES=$(abspath $(WINDOWS_LIBRARIES))/prefix $(CMAKE_FLAGS)
+	cmake --build $(BUILD_WINDOWS) -j$(JOBS) --target $(notdir $(WINDOWS_PROGRAMS))
 
-# The three programs (without their debugging symbols), the README, the licence, the notices of what the
+# The four programs (without their debugging symbols), the README, the licence, the notices of what the
 # programs link statically, and the manual pages as text with Windows examples, all with CR LF line ends.
 windows-zip: windows
 	rm -rf $(WINDOWS_ZIP) $(WINDOWS_ZIP).zip
 	mkdir -p $(WINDOWS_ZIP)
-	for exe in convert/sf11segy tools/sf11info/sf11info tools/sf11synth/sf11synth; do \
+	for exe in $(WINDOWS_PROGRAMS); do \
 	    x86_64-w64-mingw32-strip -o $(WINDOWS_ZIP)/$$(basename $$exe).exe $(BUILD_WINDOWS)/$$exe.exe || exit 1; done
 	sed 's/$$/\r/' README.md > $(WINDOWS_ZIP)/README.md
 	sed 's/$$/\r/' LICENSE > $(WINDOWS_ZIP)/LICENSE.txt
-	sh windows/third-party.sh $(WINDOWS_ZIP)/THIRD-PARTY.tmp
+	sh windows/third-party.sh $(WINDOWS_ZIP)/THIRD-PARTY.tmp $(WINDOWS_LIBRARIES)/prefix
 	sed 's/$$/\r/' $(WINDOWS_ZIP)/THIRD-PARTY.tmp > $(WINDOWS_ZIP)/THIRD-PARTY.txt && rm $(WINDOWS_ZIP)/THIRD-PARTY.tmp
-	for page in sf11segy sf11info sf11synth; do \
+	for page in $(notdir $(WINDOWS_PROGRAMS)); do \
 	    sh windows/man-text.sh $(BUILD_WINDOWS)/man/$$page.1 > $(WINDOWS_ZIP)/$$page.tmp || exit 1; \
 	    sed 's/$$/\r/' $(WINDOWS_ZIP)/$$page.tmp > $(WINDOWS_ZIP)/$$page.txt && rm $(WINDOWS_ZIP)/$$page.tmp || exit 1; \
 	done

@@ -11,6 +11,13 @@ set(CMAKE_CXX_COMPILER ${SF11_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${SF11_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${SF11_MINGW_PREFIX})
+# The libraries that windows/libraries.sh built for Windows (libpng and segyio, for sf11look), searched as
+# the MinGW-w64 root is.
+if(SF11_WINDOWS_LIBRARIES)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${SF11_WINDOWS_LIBRARIES})
+endif()
+# zlib's static library, not the import library of zlib1.dll beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

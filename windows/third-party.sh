@@ -1,11 +1,14 @@
 #!/bin/sh
 # Writes THIRD-PARTY.txt for the Windows zip: the notices of what the statically linked .exe files hold besides
-# the project's own code, taken from the copyright files of the Debian packages that the build linked.
+# the project's own code, taken from the copyright files of the Debian packages that the build linked, and of
+# the Debian source packages that windows/libraries.sh built for sf11look.exe.
 #
-# Usage: windows/third-party.sh OUTPUT
+# Usage: windows/third-party.sh OUTPUT LIBRARIES   (LIBRARIES: the prefix that windows/libraries.sh filled)
 set -eu
 out=$1
+libraries=$2
 doc=/usr/share/doc
+licences=/usr/share/common-licenses
 
 version() { dpkg-query -W -f='${Version}' "$1"; }
 
@@ -18,6 +21,27 @@ part() {
     printf '%s, in %s\n' "$title" "$holders"
     printf 'From the Debian package %s %s (%s):\n\n' "$package" "$(version "$package")" "$file"
     cat "$file"
+}
+
+# One part for a library built from a Debian source package: its title, what holds it, and the package's
+# copyright file whole.
+built_part() {
+    title=$1 holders=$2 package=$3
+    file=$libraries/share/doc/$package/copyright
+    [ -r "$file" ] || { echo "third-party.sh: no $file (has windows/libraries.sh built $package?)" >&2; exit 1; }
+    printf '\n%s\n' "================================================================================"
+    printf '%s, in %s\n' "$title" "$holders"
+    printf "From the Debian source package %s %s, built for Windows (its debian/copyright):\n\n" "$package" \
+        "$(cat "$libraries/share/doc/$package/version")"
+    cat "$file"
+}
+
+# A licence's text whole, from Debian's common licences.
+licence() {
+    [ -r "$licences/$1" ] || { echo "third-party.sh: no $licences/$1" >&2; exit 1; }
+    printf '\n%s\n' "--------------------------------------------------------------------------------"
+    printf '%s\n\n' "$2"
+    cat "$licences/$1"
 }
 
 {
@@ -42,4 +66,14 @@ part() {
     }
     printf '%s\n' "$exception"
     part "nlohmann-json (JSON for Modern C++)" "sf11info.exe" nlohmann-json3-dev
+    part "zlib (compression, for the PNG images)" "sf11look.exe" libz-mingw-w64-dev
+    built_part "libpng (PNG images)" "sf11look.exe" libpng1.6
+    built_part "segyio (SEG-Y reading)" "sf11look.exe" segyio
+    echo
+    echo "segyio is covered by the GNU Lesser General Public License, version 3 or later, which builds on the"
+    echo "GNU General Public License, version 3: both texts follow. sf11look.exe holds segyio as Debian ships"
+    echo "its source, with Debian's patches. The sf11segy sources build sf11look.exe again ('make windows',"
+    echo "whose windows/libraries.sh builds segyio from source), so that it can be linked with a changed segyio."
+    licence LGPL-3 "The GNU Lesser General Public License, version 3"
+    licence GPL-3 "The GNU General Public License, version 3"
 } >"$out"

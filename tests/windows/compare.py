@@ -1,6 +1,7 @@
 """The Windows sf11segy.exe (run by Wine) against the Linux sf11segy, on the same sf11synth recordings.
 
-Usage: compare.py LINUX_SF11SEGY WINDOWS_SF11SEGY SF11SYNTH [WINDOWS_CONVERT_DIR [HOLD]]
+Usage: compare.py LINUX_SF11SEGY WINDOWS_SF11SEGY SF11SYNTH
+                  [WINDOWS_CONVERT_DIR [HOLD [LINUX_SF11LOOK WINDOWS_SF11LOOK]]]
 
 Every run is made by both programs on the same input directory, each into an output directory of its own. The two
 must give the same exit status, the same file names and the same bytes, except where the platforms differ on
@@ -9,14 +10,17 @@ on Windows, which the EBCDIC textual header holds as 0xE0 where Linux has "/" (0
 lines with CR LF on Windows; the console's lines too (its text stream). Then what only Windows has:
 names that differ in case only reach one output file, the exit status -1 is ERRORLEVEL -1, long paths, a
 recording held open for writing by another program (HOLD, the helper that holds files open), earlier outputs
-held open by another program, recordings whose outputs would be devices.
+held open by another program, recordings whose outputs would be devices. And sf11look.exe against the Linux
+sf11look (LINUX_SF11LOOK, WINDOWS_SF11LOOK) on the same SEG-Y files: the same images, console and status.
 """
 
 import concurrent.futures
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 # The checks' shared module, from the source tree (no bytecode written there).
 sys.dont_write_bytecode = True
@@ -332,10 +336,174 @@ def check_device_names(chk, windows_exe, sf11synth, root):
     chk.expect(outputs_in(out) == ["a.sbp.log", "a_F3.sgy"], f"device names: files {outputs_in(out)}")
 
 
+# ---- sf11look.exe against the Linux sf11look
+
+# The SEG-Y files that the quick-looks are drawn from: sf11synth recordings converted by the Linux sf11segy.
+LOOK_RECORDINGS = {
+    "line": (["--survey", "--frames", "120", "--seed", "101"], []),
+    "padded": (["--frames", "60", "--seed", "102", "--delays", "0.1,0.13,0.11"], ["-pad"]),
+    "ibm_big": (["--survey", "--frames", "80", "--seed", "103", "--seafloor-slope", "0.0004"], ["-ibm", "-big"]),
+}
+
+# What each side is given, in a folder of its own holding the SEG-Y files above, cut.sgy (line.sgy with its
+# last trace cut short) and not_segy.sgy (its first 2000 bytes), run in that folder. A case whose third field
+# is set compares its console without the system's words for an error.
+LOOK_CASES = [
+    ("default", ["line.sgy"], False),
+    ("seismic-agc", ["line.sgy", "-o", "agc.png", "--cmap", "seismic", "--agc", "20"], False),
+    ("window-all-small", ["padded.sgy", "--window", "all", "--width", "80", "--height", "200"], False),
+    ("ibm-big-window-clip", ["ibm_big.sgy", "--tmin", "120", "--tmax", "220", "--clip", "99.5"], False),
+    ("big-endian-forced", ["ibm_big.sgy", "--endian", "big", "--cmap", "gray"], False),
+    ("wrong-endian", ["line.sgy", "--endian", "big"], False),
+    ("cut-short", ["cut.sgy"], False),
+    ("three-one-bad", ["line.sgy", "not_segy.sgy", "padded.sgy"], False),
+    ("missing", ["missing.sgy"], True),
+    ("usage", ["line.sgy", "--width", "0"], False),
+    ("version", ["--version"], False),
+    ("help", ["--help"], False),
+]
+
+
+def make_look_files(sf11synth, linux_sf11segy, folder):
+    """The SEG-Y files of LOOK_RECORDINGS in `folder`, and cut.sgy and not_segy.sgy made from line.sgy."""
+    work = os.path.join(folder, "work")
+    for name, (synth_options, convert_options) in LOOK_RECORDINGS.items():
+        os.makedirs(os.path.join(work, name))
+        synth(sf11synth, os.path.join(work, name, name + ".sbp"), synth_options)
+        made = run([linux_sf11segy, "-di", os.path.join(work, name), "-do", work] + convert_options)
+        if made.returncode != 0:
+            sys.exit(f"sf11segy {name}: {made.stdout.decode(errors='replace')}")
+        os.rename(os.path.join(work, name + "_F3.sgy"), os.path.join(folder, name + ".sgy"))
+    with open(os.path.join(folder, "line.sgy"), "rb") as f:
+        line = f.read()
+    with open(os.path.join(folder, "cut.sgy"), "wb") as f:
+        f.write(line[:-1000])
+    with open(os.path.join(folder, "not_segy.sgy"), "wb") as f:
+        f.write(line[:2000])
+    return sorted(name for name in os.listdir(folder) if name.endswith(".sgy"))
+
+
+def png_chunks(data):
+    """The chunks of a PNG file as (type, data), or None when it is no PNG."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return None
+    chunks, at = [], 8
+    while at + 12 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks.append((kind, data[at + 8:at + 8 + size]))
+        at += 12 + size
+    return chunks
+
+
+def png_pixels(chunks):
+    """The rows of an 8-bit grey or RGB PNG as bytes, its filters undone."""
+    width, height, depth, colour = struct.unpack(">IIBB", dict(chunks)[b"IHDR"][:10])
+    step = {0: 1, 2: 3}[colour] * depth // 8
+    raw = zlib.decompress(b"".join(data for kind, data in chunks if kind == b"IDAT"))
+    stride, rows, above = width * step, [], bytearray(width * step)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = row[x - step] if x >= step else 0
+            up, corner = above[x], above[x - step] if x >= step else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 0xFF
+            elif kind == 2:
+                row[x] = (row[x] + up) & 0xFF
+            elif kind == 3:
+                row[x] = (row[x] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[x] = (row[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(bytes(row))
+        above = row
+    return (width, height, colour), rows
+
+
+def compare_images(chk, label, name, linux, windows):
+    """The same image: the same pixels and text chunks, and, as both libpng builds encode alike, the same
+    bytes."""
+    linux_chunks, windows_chunks = png_chunks(linux), png_chunks(windows)
+    if not chk.expect(linux_chunks is not None and windows_chunks is not None, f"look {label}: {name}: no PNG"):
+        return
+    texts = [[data for kind, data in chunks if kind == b"tEXt"] for chunks in (linux_chunks, windows_chunks)]
+    chk.expect(texts[0] == texts[1], f"look {label}: {name}: text chunks {texts[1]!r}, not {texts[0]!r}")
+    (linux_shape, linux_rows), (windows_shape, windows_rows) = png_pixels(linux_chunks), png_pixels(windows_chunks)
+    differing = [y for y in range(min(len(linux_rows), len(windows_rows))) if linux_rows[y] != windows_rows[y]]
+    if chk.expect(linux_shape == windows_shape and not differing,
+                  f"look {label}: {name}: {windows_shape} (width, height, colour type) under Wine, {linux_shape} on "
+                  f"Linux; {len(differing)} rows differ, the first {differing[:1]}"):
+        chk.expect(linux == windows, f"look {label}: {name}: the same pixels, encoded otherwise "
+                                     f"({len(windows)} bytes under Wine, {len(linux)} on Linux)")
+
+
+def check_look(chk, linux_look, windows_look, sf11synth, linux_sf11segy, root):
+    """sf11look.exe draws what the Linux sf11look draws of the same SEG-Y files: the same images, the same
+    console lines (with CR LF) and exit status; it expands wildcards itself, and draws beside a file named
+    with a drive-letter path. Returns the number of runs compared."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(os.cpu_count() or 2, 8)) as pool:
+        return look_runs(chk, pool, linux_look, windows_look, sf11synth, linux_sf11segy, root)
+
+
+def look_runs(chk, pool, linux_look, windows_look, sf11synth, linux_sf11segy, root):
+    files_dir = os.path.join(root, "look", "files")
+    os.makedirs(files_dir)
+    files = make_look_files(sf11synth, linux_sf11segy, files_dir)
+    cases = [(label, args, args, reasons) for label, args, reasons in LOOK_CASES]
+    cases.append(("wildcards", files, ["*.sgy"], False))
+    # The null device, named as each host names it.
+    cases.append(("null-device", ["line.sgy", "-o", "/dev/null"], ["line.sgy", "-o", "NUL"], False))
+    runs = []
+    for label, linux_args, windows_args, reasons in cases:
+        folders = [os.path.join(root, "look", label, side) for side in ("linux", "windows")]
+        for folder in folders:
+            os.makedirs(folder)
+            for name in files:
+                os.link(os.path.join(files_dir, name), os.path.join(folder, name))
+        runs.append((label, folders, reasons, pool.submit(run, [linux_look] + linux_args, cwd=folders[0]),
+                     pool.submit(run, [windows_look] + windows_args, cwd=folders[1])))
+    drive = os.path.join(root, "look", "drive-letter")
+    os.makedirs(drive)
+    os.link(os.path.join(files_dir, "line.sgy"), os.path.join(drive, "line.sgy"))
+    drive_sgy = windows_path(os.path.join(drive, "line.sgy"))
+    drive_run = pool.submit(run, [windows_look, drive_sgy])
+    for label, (linux_folder, windows_folder), reasons, linux_run, windows_run in runs:
+        linux = linux_run.result()
+        linux.stdout = linux.stdout.replace(b"/dev/null: ", b"NUL: ")
+        compare_run_of_look(chk, label, linux, windows_run.result(), reasons)
+        names = sorted(set(os.listdir(linux_folder)) - set(files)), sorted(set(os.listdir(windows_folder)) - set(files))
+        if chk.expect(names[0] == names[1], f"look {label}: files {names[1]} under Wine, {names[0]} on Linux"):
+            for name in names[0]:
+                with open(os.path.join(linux_folder, name), "rb") as f, \
+                        open(os.path.join(windows_folder, name), "rb") as g:
+                    compare_images(chk, label, name, f.read(), g.read())
+    # The image beside the file, named on the console as the file was given.
+    r = drive_run.result()
+    want = f"{drive_sgy[:-4]}.png: 120 traces, IEEE little-endian".encode()
+    chk.expect(r.returncode == 0 and r.stdout.startswith(want), f"look drive-letter: {r.returncode} {r.stdout!r}")
+    with open(os.path.join(drive, "line.png"), "rb") as f, \
+            open(os.path.join(root, "look", "default", "linux", "line.png"), "rb") as g:
+        compare_images(chk, "drive-letter", "line.png", g.read(), f.read())
+    return len(runs) + 1
+
+
+def compare_run_of_look(chk, label, linux_run, windows_run, reasons):
+    chk.expect(linux_run.returncode == windows_run.returncode,
+               f"look {label}: exit status {linux_run.returncode} on Linux, {windows_run.returncode} under Wine")
+    for stream in ("stdout", "stderr"):
+        want = getattr(linux_run, stream).replace(b"\n", b"\r\n")
+        got = getattr(windows_run, stream)
+        if reasons:
+            want, got = without_reasons(want), without_reasons(got)
+        chk.expect(got == want, f"look {label}: {stream} {got[:300]!r}, not {want[:300]!r}")
+
+
 def main():
     linux_exe, windows_exe, sf11synth = sys.argv[1:4]
     windows_dir = sys.argv[4] if len(sys.argv) > 4 else None
     hold = sys.argv[5] if len(sys.argv) > 5 else None
+    looks = sys.argv[6:8] if len(sys.argv) > 7 else None
     chk = Checker()
     with tempfile.TemporaryDirectory(prefix="sf11windows.") as root:
         whole = os.path.join(root, "whole")
@@ -400,11 +568,12 @@ def main():
         if hold:
             check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synth, root)
             check_held_outputs(chk, windows_exe, hold, sf11synth, root)
+        look_runs_compared = check_look(chk, *looks, sf11synth, linux_exe, root) if looks else 0
 
     chk.print_failures()
     if STARTS_RETRIED:
         print(f"{len(STARTS_RETRIED)} starts that gave nothing tried again, the first: {STARTS_RETRIED[0]}")
-    print(f"{len(compares)} runs compared, {len(chk.failures)} of {chk.checks} checks failed")
+    print(f"{len(compares) + look_runs_compared} runs compared, {len(chk.failures)} of {chk.checks} checks failed")
     sys.exit(1 if chk.failures else 0)
 
 

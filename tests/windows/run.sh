@@ -32,7 +32,7 @@ echo "== Wine prefix ready ($(elapsed))"
 # Commands that start the Windows programs, for the scripts that run them.
 runners=$win/wine-run
 mkdir -p "$runners"
-for program in convert/sf11segy tools/sf11synth/sf11synth tools/sf11info/sf11info \
+for program in convert/sf11segy tools/sf11synth/sf11synth tools/sf11info/sf11info tools/sf11look/sf11look \
                tests/segy/segy_roundtrip_writer tests/windows/hold; do
     printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$win/$program.exe" >"$runners/$(basename "$program")"
     chmod +x "$runners/$(basename "$program")"
@@ -90,9 +90,9 @@ step "SEG-Y writer read back by segyio" /usr/bin/python3 "$here/../segy/check_se
     "$runners/segy_roundtrip_writer"
 step "sf11segy.exe outputs read back by segyio" /usr/bin/python3 "$here/roundtrip.py" \
     "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth"
-step "sf11segy.exe against the Linux sf11segy" /usr/bin/python3 "$here/compare.py" \
+step "sf11segy.exe and sf11look.exe against the Linux programs" /usr/bin/python3 "$here/compare.py" \
     "$linux/convert/sf11segy" "$runners/sf11segy" "$linux/tools/sf11synth/sf11synth" "$win/convert" \
-    "$runners/hold"
+    "$runners/hold" "$linux/tools/sf11look/sf11look" "$runners/sf11look"
 step "sf11synth.exe and sf11info.exe against the Linux programs" bash "$here/tools.sh" "$runners" "$linux"
 
 echo "== Windows tests: $([ $status = 0 ] && echo passed || echo FAILED) in $(elapsed)"

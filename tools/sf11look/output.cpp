@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -56,9 +57,23 @@ bool writeReplacing(const std::string& path, std::span<const std::uint8_t> bytes
     return !failed;
 }
 
+// The last component of a path, after the host's separators.
+std::string_view fileNameOf(std::string_view path) {
+    std::size_t at = path.size();
+    while (at > 0 && !platIsSeparator(path[at - 1]))
+        --at;
+    return path.substr(at);
+}
+
 } // namespace
 
 bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std::string& error) {
+    // A Windows device (NUL, CON, COM1.png, ...) is one in every folder: no file stands at its name to be
+    // looked at or replaced.
+    if (named && platIsReservedName(fileNameOf(name))) {
+        target = {name, true};
+        return true;
+    }
     std::error_code code;
     const fs::file_status here = fs::symlink_status(name, code);
     if (here.type() == fs::file_type::none) {

@@ -12,7 +12,8 @@ struct ImageTarget {
 };
 
 // Decides how the image gets to `name`. An image named on the command line (`named`, -o) that reaches a
-// character device or a FIFO, also through links (/dev/null, /dev/stdout), is written into it; otherwise
+// character device or a FIFO, also through links (/dev/null, /dev/stdout), or a Windows device name (NUL),
+// is written into it; otherwise
 // whatever stands at the name, a link among them, is replaced by the image, and nothing a link points to is
 // ever written. Returns false with `error` set for a directory or a loop of links.
 bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std::string& error);

@@ -78,6 +78,7 @@ int readFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*off
         close(fd);
         return -code;
     }
+    // cppcheck-suppress readdirCalled ; the stream is this call's own, so readdir is thread-safe here
     while (const dirent* entry = readdir(folder)) {
         if (fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
     }

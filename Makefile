@@ -16,6 +16,9 @@ PACKAGES := cmake g++ make googletest libgtest-dev libbenchmark-dev libsegyio-de
 # the test runs build with both compilers.
 CLANG_PACKAGES := clang libclang-rt-14-dev
 LINT_PACKAGES := clang-tidy cppcheck
+# The share row of the benchmarks serves its folder through FUSE (libfuse3, fusermount3); without these
+# packages it prints that it is skipped, and the other rows run.
+BENCH_PACKAGES := pkgconf libfuse3-dev fuse3
 
 # The programs that the demo runs: it builds these, not the tests or the benchmarks.
 DEMO_TARGETS := sf11synth sf11segy sf11info sf11look
@@ -83,7 +86,10 @@ demo: deps
 	$(BUILD)/tools/sf11info/sf11info --csv demo/sbp > demo/segy/track.csv
 	@ls -l demo/segy
 
-bench: build
+bench: deps
+	@sh tools/require-packages.sh $(BENCH_PACKAGES) || echo "make bench: the share row is skipped" >&2
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
 	bash bench/run.sh $(BUILD)
 
 # clang-tidy (.clang-tidy) and cppcheck (.cppcheck-suppressions) over every source of the Linux build, from

@@ -1,31 +1,51 @@
 #!/usr/bin/env bash
 # Measures sf11segy against the I/O floors of this machine: the time to read the recordings once (twice with
 # -pad) and to write as many bytes as the SEG-Y output holds, by cat + dd and through a memory mapping, with the
-# page cache warm and with the input evicted. Figures are printed, never asserted.
+# page cache warm and with the input evicted; a folder of recordings with one worker and with several, read
+# from the disk, from a share behind a slow link (FUSE, when it is there) and as many small recordings.
+# Figures are printed, never asserted.
 #
 #   bash bench/run.sh [BUILD_DIR]        (default: build; Linux)
 #
 # Environment: SF11_BENCH_RUNS (timed runs per command, default 9), SF11_BENCH_TMP (folder on the disk for the
-# recordings, default /var/tmp), SF11_BENCH_KERNELS=0 skips the kernel micro-benchmarks.
+# recordings, default /var/tmp), SF11_BENCH_KERNELS=0 skips the kernel micro-benchmarks, SF11_BENCH_SHARE picks
+# the link of the share row (1: 1 GbE, the default; 10: 10 GbE; 0: no share row), SF11_BENCH_SHARE_RUNS (timed
+# runs per command of the share row, default 5).
 set -euo pipefail
 
 build=${1:-build}
 runs=${SF11_BENCH_RUNS:-9}
+share_link=${SF11_BENCH_SHARE:-1}
+share_runs=${SF11_BENCH_SHARE_RUNS:-5}
 segy=$build/convert/sf11segy
 synth=$build/tools/sf11synth/sf11synth
 runstat=$build/bench/sf11runstat
 mmapfloor=$build/bench/sf11mmapfloor
 kernels=$build/bench/bench_kernels
+slowlink=$build/bench/sf11slowlink
 
 for tool in "$segy" "$synth" "$runstat" "$mmapfloor"; do
     [ -x "$tool" ] || { echo "run.sh: $tool is missing: build the project first" >&2; exit 1; }
 done
 [ "$runs" -ge 5 ] || { echo "run.sh: SF11_BENCH_RUNS must be at least 5" >&2; exit 1; }
+[ "$share_runs" -ge 3 ] || { echo "run.sh: SF11_BENCH_SHARE_RUNS must be at least 3" >&2; exit 1; }
+case $share_link in 0 | 1 | 10) ;; *) echo "run.sh: SF11_BENCH_SHARE must be 0, 1 or 10" >&2; exit 1 ;; esac
 
 # Recordings on the disk; outputs on tmpfs where there is one (the disk's own write timing is noisy).
 work=$(mktemp -d "${SF11_BENCH_TMP:-/var/tmp}/sf11bench.XXXXXX")
 out=""
-cleanup() { rm -rf "$work" ${out:+"$out"}; }
+share=""
+# The share's mount ends its server. It is unmounted before anything is removed: removing through it would
+# reach the folder it serves.
+unmount_share() {
+    [ -n "$share" ] || return 0
+    fusermount3 -u "$share" 2>/dev/null || umount "$share" 2>/dev/null || umount -l "$share" || return 1
+    share=""
+}
+cleanup() {
+    unmount_share || { echo "run.sh: cannot unmount $share; $work is left" >&2; return; }
+    rm -rf "$work" ${out:+"$out"}
+}
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -50,7 +70,8 @@ probe_segy=("$work"/probe-out/*.sgy)
 trace_bytes=$((($(stat -c %s "${probe_segy[0]}") - 3600) / 10))
 rm -rf "$work/probe" "$work/probe-out"
 
-need_mb=$(((20000 + 2000 + 40 * 500) * frame_bytes / 1000000 + 100))
+# The folders of small recordings are written one after the other, each removed after its rows.
+need_mb=$(((20000 + 2000 + 40 * 500 + 10000 * 3) * frame_bytes / 1000000 + 100))
 free_mb=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_mb" -ge "$need_mb" ] || { echo "run.sh: $work needs $need_mb MB, $free_mb MB free" >&2; exit 1; }
 
@@ -62,14 +83,35 @@ for i in $(seq 1 40); do
     synthesize 500 $((100 + i)) "$(printf '%s/dir/PROFIL_%03d.sbp' "$work" "$i")"
 done
 
+# COUNT copies of one recording of FRAMES frames in a new folder DIR, named PREFIX00001.sbp on: files of their
+# own (not links to one), each with pages of its own, written by one tee per 500 files.
+copies() { # COUNT FRAMES SEED DIR PREFIX
+    local i name
+    local -a names=()
+    mkdir "$4"
+    synthesize "$2" "$3" "$4/base"
+    for ((i = 1; i <= $1; i++)); do
+        printf -v name '%s/%s%05d.sbp' "$4" "$5" "$i"
+        names+=("$name")
+    done
+    for ((i = 0; i < $1; i += 500)); do tee "${names[@]:i:500}" <"$4/base" >/dev/null; done
+    rm "$4/base"
+}
+
+bytes_of() { stat -c %s "$@" | awk '{ n += $1 } END { print n }'; }
+
 # Every input as a reader leaves it in the page cache: dropped and read back from the disk. The pages its
 # writer left are held in small pieces, which a mapping pays for in many times as many page faults; the
-# cold rows leave them as this does.
+# cold rows leave them as this does. 1,000 files at a time, for the folders of small recordings.
 settle() { # FILE...
     local -a drop=()
     local f
-    for f in "$@"; do drop+=(--evict "$f"); done
-    "$runstat" "${drop[@]}" cat "$@" >/dev/null 2>/dev/null
+    while [ $# -gt 0 ]; do
+        drop=()
+        for f in "${@:1:1000}"; do drop+=(--evict "$f"); done
+        "$runstat" "${drop[@]}" cat "${@:1:1000}" >/dev/null 2>/dev/null
+        shift $(($# < 1000 ? $# : 1000))
+    done
 }
 settle "$work"/large/*.sbp "$work"/medium/*.sbp "$work"/dir/*.sbp
 
@@ -125,9 +167,10 @@ mmap_run() { # BYTES FILE...
 }
 
 mode_args() { # MODE: the converter's options of a mode
-    case $1 in
+    local mode=${1%, cold}
+    case $mode in
     default* | "-j 1") echo "" ;;
-    *) echo "$1" ;;
+    *) echo "$mode" ;;
     esac
 }
 
@@ -156,11 +199,22 @@ jobs=(1)
 for j in 2 4 8; do [ "$j" -le "$cpus" ] && jobs+=("$j"); done
 [ "$cpus" -lt 8 ] && [ "$cpus" -gt 1 ] && [ "${jobs[-1]}" -ne "$cpus" ] && jobs+=("$cpus")
 job_modes=()
-for j in "${jobs[@]}"; do job_modes+=("-j $j"); done
+cold_job_modes=("floor, cold")
+for j in "${jobs[@]}"; do
+    job_modes+=("-j $j")
+    cold_job_modes+=("-j $j, cold")
+done
+# The most workers, and the two rows of the sets that compare one worker with them.
+top=${jobs[-1]}
+one_top=("-j 1")
+[ "$top" -eq 1 ] || one_top+=("-j $top")
+
+rounds=$runs
 
 declare -A times users syss rss
-# Round 0 is the warm-up; the rounds then take every command once, in turn, so that drift of the machine hits
-# all of them alike. Cold modes come last in a round, and the inputs are read back into the cache after them.
+# Round 0 is the warm-up; the rounds (`rounds` of them) then take every command once, in turn, so that drift
+# of the machine hits all of them alike. Cold modes come last in a round, and the inputs are read back into
+# the cache after them.
 bench_set() { # INPUT_DIR MODE...
     local dir=$1 round mode
     shift
@@ -170,7 +224,7 @@ bench_set() { # INPUT_DIR MODE...
     users=()
     syss=()
     rss=()
-    for round in $(seq 0 "$runs"); do
+    for round in $(seq 0 "$rounds"); do
         for mode in "${modes[@]}"; do
             evict=()
             run_env=()
@@ -182,6 +236,7 @@ bench_set() { # INPUT_DIR MODE...
             floor | "floor, cold") floor_run "$out_bytes" "${files[@]}" ;;
             "floor -pad") floor_run "$out_bytes" "${twice[@]}" ;;
             "mmap floor"*) mmap_run "$out_bytes" "${files[@]}" ;;
+            cat) measure cat "${files[@]}" ;;
             *) convert_run "$dir" "$out" "$mode" ;;
             esac
             if [ "$round" -gt 0 ]; then
@@ -248,6 +303,41 @@ print_table() { # TITLE FRAMES INPUT_BYTES MODE...
         "cold; the disk row is one run with its output on the disk, compared with the tmpfs floors)"
 }
 
+# The set just measured against its floor REF and against ONE worker: median seconds, input MB/s, x floor
+# and x -j 1 (the median of a mode over that of REF and ONE), peak memory and median CPU times. Keeps the
+# medians in `med`.
+jobs_table() { # TITLE INPUT_BYTES REF ONE MODE...
+    local title=$1 in_bytes=$2 ref=$3 one=$4 mode mem x_one floor_name=floor
+    shift 4
+    [ "$ref" != cat ] || floor_name="cat"
+    med=()
+    for mode in "${!times[@]}"; do med[$mode]=$(median <<<"${times[$mode]}"); done
+    echo
+    echo "$title, input $((in_bytes / 1000000)) MB, median of $rounds runs"
+    printf '%-12s %8s %10s %8s %8s %10s %7s %7s\n' mode seconds "input MB/s" "x $floor_name" "x -j 1" \
+        "peak RSS" "user s" "sys s"
+    for mode in "$@"; do
+        mem="-" x_one="-"
+        case $mode in
+        "$ref") ;;
+        *)
+            mem=$(mib "${rss[$mode]}")
+            x_one=$(ratio "${med[$mode]}" "${med[$one]}")x
+            [ "$peak_kib" -ge "${rss[$mode]}" ] || peak_kib=${rss[$mode]}
+            ;;
+        esac
+        awk -v m="$mode" -v t="${med[$mode]}" -v b="$in_bytes" -v r="${med[$ref]}" -v xo="$x_one" -v mem="$mem" \
+            -v u="$(median <<<"${users[$mode]}")" -v s="$(median <<<"${syss[$mode]}")" 'BEGIN {
+            printf "%-12s %8.3f %10.0f %7.2fx %8s %10s %7.3f %7.3f\n", m, t, b / 1e6 / t, t / r, xo, mem, u, s }'
+    done
+}
+
+declare -A kept
+keep_medians() { # SET: `med` kept for the targets, as kept[SET/MODE]
+    local mode
+    for mode in "${!med[@]}"; do kept[$1/$mode]=${med[$mode]}; done
+}
+
 # The default mode once with the output on the disk, for reference (ratio to the tmpfs floor).
 disk_run() { # INPUT_DIR
     evict=()
@@ -303,9 +393,9 @@ declare -A large_rss large_med
 for mode in "${conv_modes[@]}"; do large_rss[$mode]=${rss[$mode]:-0}; done
 for mode in "${!med[@]}"; do large_med[$mode]=${med[$mode]}; done
 
-dir_bytes=$(cat "$work"/dir/*.sbp | wc -c)
+dir_bytes=$(bytes_of "$work"/dir/*.sbp)
 out_bytes=$((40 * (3600 + 500 * trace_bytes)))
-bench_set "$work/dir" "${warm_modes[@]}" "${job_modes[@]:1}"
+bench_set "$work/dir" "${warm_modes[@]}" "${job_modes[@]:1}" "${cold_job_modes[@]}"
 times[-j 1]=${times[default]}
 users[-j 1]=${users[default]}
 syss[-j 1]=${syss[default]}
@@ -327,30 +417,71 @@ for j in "${jobs[@]}"; do
 done
 echo "(speed-up: the median of -j 1 over the median of -j N; the machine has $cpus CPUs)"
 
+# The same directory read from the disk: the 40 recordings dropped from the page cache before each run.
+jobs_table "Directory of 40 recordings read from the disk (input evicted before each run, default mode)" \
+    "$dir_bytes" "floor, cold" "-j 1, cold" "${cold_job_modes[@]}"
+keep_medians dir
+
+# The directory on a share behind a slow link: sf11slowlink serves it through FUSE, and its pages leave the
+# page cache at each open, so that every run reads through the link. Compared with cat through the same link.
+share_row() {
+    local why="" speed="1 GbE" log=$work/slowlink.log
+    local -a link=()
+    [ "$share_link" != 10 ] || { speed="10 GbE" link=(--10gbe); }
+    if [ "$share_link" = 0 ]; then
+        why="SF11_BENCH_SHARE=0"
+    elif [ ! -x "$slowlink" ]; then
+        why="$slowlink is not built (libfuse3 was not found: Debian packages libfuse3-dev fuse3)"
+    elif [ ! -c /dev/fuse ]; then
+        why="there is no /dev/fuse"
+    elif [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then
+        why="/dev/fuse is not open to this user"
+    elif [ "$(id -u)" != 0 ] && ! command -v fusermount3 >/dev/null; then
+        why="fusermount3 is missing (Debian package fuse3)"
+    else
+        mkdir "$work/share"
+        if "$slowlink" "${link[@]}" "$work/dir" "$work/share" 2>"$log"; then
+            share=$work/share
+        else
+            why="sf11slowlink cannot mount here: $(head -n 1 "$log")"
+        fi
+    fi
+    if [ -n "$why" ]; then
+        echo
+        echo "Directory of 40 recordings on a share behind a slow link: skipped, $why"
+        return
+    fi
+    cmp -s "$share/PROFIL_001.sbp" "$work/dir/PROFIL_001.sbp" ||
+        { echo "run.sh: the share does not give the bytes of the folder it serves" >&2; exit 1; }
+    rounds=$share_runs
+    bench_set "$share" cat "${one_top[@]}"
+    jobs_table "Directory of 40 recordings on a share behind a $speed link (0.5 ms a read), default mode" \
+        "$dir_bytes" cat "-j 1" cat "${one_top[@]}"
+    rounds=$runs
+    unmount_share || { echo "run.sh: cannot unmount $share" >&2; exit 1; }
+}
+share_row
+
 # Many small recordings: what each recording costs besides its bytes (listing, opening, two temporaries and
-# their commit), with one worker and with several, against the cat + dd floor of the same bytes.
-mkdir "$work/small"
-synthesize 3 9 "$work/small/base"
-for i in $(seq -w 1 2000); do cp "$work/small/base" "$work/small/S$i.sbp"; done
-rm "$work/small/base"
-settle "$work"/small/*.sbp
-small_bytes=$(cat "$work"/small/*.sbp | wc -c)
-out_bytes=$((2000 * (3600 + 3 * trace_bytes)))
-# The directory's medians stay for the targets below.
-declare -A dir_med
-for mode in "${!med[@]}"; do dir_med[$mode]=${med[$mode]}; done
-bench_set "$work/small" floor "${job_modes[@]}"
-declare -A small_med
-for mode in "${!times[@]}"; do small_med[$mode]=$(median <<<"${times[$mode]}"); done
-echo
-echo "2,000 recordings of 3 frames, input $((small_bytes / 1000000)) MB, median of $runs runs"
-printf '%-8s %8s %8s %9s\n' workers seconds "x floor" "x -j 1"
-for j in "${jobs[@]}"; do
-    mode="-j $j"
-    awk -v m="$mode" -v t="${small_med[$mode]}" -v f="${small_med[floor]}" -v one="${small_med[-j 1]}" 'BEGIN {
-        printf "%-8s %8.3f %7.2fx %8.2fx\n", m, t, t / f, t / one }'
-done
-echo "(x -j 1: the median of -j N over the median of -j 1, below 1 when several workers are faster)"
+# their commit), with one worker and with several, against the cat + dd floor of the same bytes. Each folder
+# is removed after its rows.
+small_set() { # TITLE COUNT FRAMES FOLDER MODE...
+    local title=$1 count=$2 frames=$3 dir=$4
+    shift 4
+    copies "$count" "$frames" 9 "$dir" S
+    settle "$dir"/*.sbp
+    small_bytes=$(bytes_of "$dir"/*.sbp)
+    out_bytes=$((count * (3600 + frames * trace_bytes)))
+    bench_set "$dir" floor "$@"
+    jobs_table "$title (default mode)" "$small_bytes" floor "-j 1" floor "$@"
+    rm -rf "$dir"
+}
+small_set "400 recordings of 50 frames" 400 50 "$work/s400" "${one_top[@]}"
+keep_medians s400
+small_set "10,000 recordings of 3 frames" 10000 3 "$work/s10k" "${job_modes[@]}"
+keep_medians s10k
+echo "(x floor: to the cat + dd floor of the same bytes, the cold rows to the cold floor, the share rows to cat" \
+    "through the same link; x -j 1: the median of a mode over that of -j 1, below 1 when several workers are faster)"
 
 # Nothing may grow with the file: peak memory of a 2,000-frame and the 20,000-frame recording.
 echo
@@ -365,7 +496,8 @@ for mode in "${conv_modes[@]}"; do
         printf "%-12s %10.1f MiB %10.1f MiB\n", m, a / 1024, b / 1024 }'
 done
 
-# The targets of the data path, from the 20,000-frame recording and the directory's workers.
+# The targets of the data path, from the 20,000-frame recording and the directory's workers, then those of
+# the cruise folder: read from the disk, many small recordings.
 target() { # WHAT FIGURE LIMIT SENSE(le|ge|lt) UNIT
     awk -v w="$1" -v f="$2" -v l="$3" -v s="$4" -v u="$5" 'BEGIN {
         ok = (s == "le") ? f <= l : (s == "ge") ? f >= l : f < l
@@ -373,19 +505,31 @@ target() { # WHAT FIGURE LIMIT SENSE(le|ge|lt) UNIT
         printf "%-44s %8.2f%-4s %2s %5.2f%-4s %s\n", w, f, u, op, l, u, ok ? "met" : "MISSED" }'
 }
 echo
-echo "Targets (20,000-frame recording; figures, not asserted)"
+echo "Targets (figures, not asserted)"
 target "default / cat + dd floor" "$(ratio "${large_med[default]}" "${large_med[floor]}")" 1.0 le x
 target "-pad / its cat + dd floor" "$(ratio "${large_med[-pad]}" "${large_med[floor -pad]}")" 1.0 le x
 target "-ibm -big / cat + dd floor" "$(ratio "${large_med[-ibm -big]}" "${large_med[floor]}")" 1.2 le x
 target "-f 6 / cat + dd floor" "$(ratio "${large_med[-f 6]}" "${large_med[floor]}")" 1.3 le x
 target "-f 7 / cat + dd floor" "$(ratio "${large_med[-f 7]}" "${large_med[floor]}")" 1.3 le x
-target "default / mmap floor" "$(ratio "${large_med[default]}" "${large_med[mmap floor]}")" 1.4 le x
+target "default / mmap floor" "$(ratio "${large_med[default]}" "${large_med[mmap floor]}")" 1.0 le x
+target "-ibm -big / mmap floor" "$(ratio "${large_med[-ibm -big]}" "${large_med[mmap floor]}")" 1.1 le x
+target "-f 6 / mmap floor" "$(ratio "${large_med[-f 6]}" "${large_med[mmap floor]}")" 1.3 le x
 target "default, cold / cold floor" "$(ratio "${large_med[default, cold]}" "${large_med[floor, cold]}")" 1.1 le x
 target "default, no rep movsb / default" \
     "$(ratio "${large_med[default, no rep movsb]}" "${large_med[default]}")" 1.15 le x
 j=${jobs[-1]}
 want=$(awk -v n="$j" 'BEGIN { printf "%.2f", (n >= 8 ? 2.75 : 1 + 0.25 * (n - 1)) }')
-target "directory, -j 1 / -j $j" "$(ratio "${dir_med[-j 1]}" "${dir_med[-j $j]}")" "$want" ge x
+target "directory, -j 1 / -j $j" "$(ratio "${kept[dir/-j 1]}" "${kept[dir/-j $j]}")" "$want" ge x
+for j in "${jobs[@]}"; do
+    target "cold directory, -j $j / cold floor" \
+        "$(ratio "${kept[dir/-j $j, cold]}" "${kept[dir/floor, cold]}")" 1.0 le x
+done
+for j in "${jobs[@]:1}"; do
+    target "cold directory, -j $j / -j 1" "$(ratio "${kept[dir/-j $j, cold]}" "${kept[dir/-j 1, cold]}")" 1.0 le x
+done
+target "400 x 50 frames, -j 1 / cat + dd floor" "$(ratio "${kept[s400/-j 1]}" "${kept[s400/floor]}")" 0.9 le x
+target "400 x 50 frames, -j $top / -j 1" "$(ratio "${kept[s400/-j $top]}" "${kept[s400/-j 1]}")" 0.5 le x
+target "10,000 x 3 frames, -j $top / -j 1" "$(ratio "${kept[s10k/-j $top]}" "${kept[s10k/-j 1]}")" 1.0 le x
 target "peak RSS, every mode (MiB)" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.2f", k / 1024 }')" 24 lt ""
 
 echo

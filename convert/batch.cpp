@@ -315,11 +315,19 @@ bool ranOutOfSpace(const FileResult& result) {
     return outputFailed && isOutOfSpace(result.outputError);
 }
 
-std::int64_t meanRecordingBytes(const Batch& batch) {
+// Whether the run holds many small recordings, told from the sizes of a sample spread over the listing
+// before anything is read: the numbering walk that several workers need would cost such a run more than
+// they can gain.
+bool manySmallRecordings(const Batch& batch) {
+    constexpr std::size_t SAMPLE = 64;
+    const std::size_t count = batch.jobs.size();
+    if (count < MANY_RECORDINGS) return false;
     std::int64_t total = 0;
-    for (const FileJob& job : batch.jobs)
-        if (job.prescan) total += std::max<std::int64_t>(job.prescan->dataSize, 0);
-    return batch.jobs.empty() ? 0 : total / static_cast<std::int64_t>(batch.jobs.size());
+    for (std::size_t i = 0; i < SAMPLE; ++i) {
+        std::int64_t size = 0;
+        if (!platPathSize(batch.jobs[i * count / SAMPLE].inputPath, size)) total += size;
+    }
+    return total / static_cast<std::int64_t>(SAMPLE) < SMALL_RECORDING_BYTES;
 }
 
 void setDrawing(Batch& batch, std::size_t index) {
@@ -352,14 +360,10 @@ struct RunTally {
 int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     const std::size_t count = batch.jobs.size();
     const unsigned workers = workersFor(batch.options, count);
-    batch.chained = workers == 1;
-    if (!batch.chained) {
-        numberFiles(batch, workers);
-        // Many small recordings cost mostly what their outputs cost in the output folder (creations and
-        // renames, which the host does one at a time in a folder): several workers only contend there.
-        if (batch.jobs.size() >= MANY_RECORDINGS && meanRecordingBytes(batch) < SMALL_RECORDING_BYTES)
-            convertOneAfterAnother(batch);
-    }
+    // Many small recordings cost mostly what their outputs cost in the output folder (creations and renames,
+    // which the host does one at a time in a folder): several workers only contend there.
+    batch.chained = workers == 1 || manySmallRecordings(batch);
+    if (!batch.chained) numberFiles(batch, workers);
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
 

@@ -115,6 +115,9 @@ PlatError platFileIdentity(const PlatFile& file, PlatFileId& id);
 // The identity of the file that `path` names, links followed. ENOENT when nothing is there.
 PlatError platPathIdentity(const std::string& path, PlatFileId& id);
 
+// The size of the file that `path` names, links followed.
+PlatError platPathSize(const std::string& path, std::int64_t& size);
+
 // Reads up to into.size() bytes at `offset`; `got` is what was read, less than asked only at the end of the
 // file. Interrupted reads are resumed; a read error (EIO) is an error, never a short count.
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,

@@ -365,6 +365,13 @@ PlatError platPathIdentity(const std::string& path, PlatFileId& id) {
     return {};
 }
 
+PlatError platPathSize(const std::string& path, std::int64_t& size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return lastError();
+    size = static_cast<std::int64_t>(st.st_size);
+    return {};
+}
+
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
                      std::size_t& got) {
     got = 0;

@@ -312,6 +312,15 @@ PlatError platPathIdentity(const std::string& path, PlatFileId& id) {
     return {};
 }
 
+PlatError platPathSize(const std::string& path, std::int64_t& size) {
+    std::wstring wide;
+    if (PlatError error = widePath(path, wide)) return error;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return lastError();
+    size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    return {};
+}
+
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
                      std::size_t& got) {
     got = 0;

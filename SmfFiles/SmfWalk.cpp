@@ -79,12 +79,12 @@ int walkTooSmall(SmfWalk& walk, SmfFault& fault, std::int64_t offset, std::uint3
 static_assert(SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES <=
               PLAT_WINDOW_BYTES - PLAT_WINDOW_ALIGN);
 
-// Whether a window shows too many pages that are not in the page cache to be read through: a few missing
-// pages (those that nobody read since the file was written, say) cost a few waits; more, and reading in
-// blocks keeps the host's read-ahead going.
+// Whether a window shows too many pages that are not in the page cache to be read through, as a sample of its
+// pages tells: a page missing here and there (one that nobody read since the file was written, say) costs a
+// wait or two; more, and reading in blocks keeps the host's read-ahead going.
 bool isCold(const PlatWindow& window) {
-    constexpr std::size_t MISSING_SHARE = 32; // one page in so many may be missing
-    return platWindowMissingPages(window) * MISSING_SHARE * PAGE_BYTES > window.size;
+    constexpr std::size_t SAMPLES = 16;
+    return platWindowMissingPages(window, SAMPLES) > 1;
 }
 
 // The file bytes [begin, end) from the window, which is moved onto them when it does not show them; null
@@ -199,9 +199,10 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
         return -1;
     }
     walk.dataSize = walk.sizeLimit >= 0 ? std::min(size, walk.sizeLimit) : size;
+    // A recording that one window would show whole is copied: mapping it costs more than copying its pieces.
+    walk.mapped = reach == SmfReach::trace && walk.mayMap && walk.dataSize > std::int64_t{PLAT_WINDOW_BYTES};
     // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
     // of headers touches one page per frame, and read-ahead would only fetch what it skips.
-    walk.mapped = reach == SmfReach::trace && walk.mayMap;
     if (reach == SmfReach::trace)
         platAdviseSequential(file);
     else

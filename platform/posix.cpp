@@ -478,17 +478,19 @@ bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_
     return !lostBefore && !platFileSize(file, size) && size >= end;
 }
 
-std::size_t platWindowMissingPages(const PlatWindow& window) {
-    const std::size_t count = (window.size + pageBytes - 1) / pageBytes;
-    // One byte per page; a window shows at most PLAT_WINDOW_BYTES.
-    std::array<unsigned char, PLAT_WINDOW_BYTES / 4096> pages{};
-    if (window.bytes == nullptr || count > pages.size()) return count;
-    // mincore takes a non-const address, and reads only the mapping's page tables and the page cache.
-    void* start = const_cast<std::uint8_t*>(window.bytes); // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    if (::mincore(start, window.size, pages.data()) != 0) return count;
-    return static_cast<std::size_t>(std::count_if(pages.begin(),
-                                                  pages.begin() + static_cast<std::ptrdiff_t>(count),
-                                                  [](unsigned char page) { return (page & 1u) == 0; }));
+std::size_t platWindowMissingPages(const PlatWindow& window, std::size_t samples) {
+    const std::size_t pages = (window.size + pageBytes - 1) / pageBytes;
+    if (window.bytes == nullptr || pages == 0) return samples;
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        // mincore takes a non-const address, and reads only the mapping's page tables and the page cache.
+        auto* page =
+            const_cast<std::uint8_t*>(window.bytes) + // NOLINT(cppcoreguidelines-pro-type-const-cast)
+            (i * pages / samples) * pageBytes;
+        unsigned char held = 0;
+        if (::mincore(page, 1, &held) != 0 || (held & 1u) == 0) ++missing;
+    }
+    return missing;
 }
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {

@@ -367,8 +367,8 @@ PlatError platMapWindow(const PlatFile&, std::int64_t, std::size_t, PlatWindow&)
 
 void platClearWindow(PlatWindow&) {}
 
-std::size_t platWindowMissingPages(const PlatWindow& window) {
-    return window.size;
+std::size_t platWindowMissingPages(const PlatWindow&, std::size_t samples) {
+    return samples;
 }
 
 bool platWindowLost(const PlatWindow&) {

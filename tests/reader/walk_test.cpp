@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -17,6 +18,10 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
 #include <vector>
 
 // Every allocation of this test program is counted; a test may make those above a size fail, as a host
@@ -548,6 +553,51 @@ TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
         }
     }
 }
+
+#ifndef _WIN32
+// Drops the file's pages from the page cache; false when the host keeps them (tmpfs, say).
+bool evicted(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const auto size = static_cast<std::size_t>(fs::file_size(path));
+    void* shown = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (shown == MAP_FAILED) return false;
+    std::vector<unsigned char> pages((size + 4095) / 4096);
+    const bool told = ::mincore(shown, size, pages.data()) == 0;
+    ::munmap(shown, size);
+    return told && std::none_of(pages.begin(), pages.end(), [](unsigned char page) { return page & 1u; });
+}
+
+TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatOneWindowHoldsIsCopied) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    frames.reserve(260);
+    for (std::int32_t k = 0; k < 260; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    const std::size_t inFirstWindow = PLAT_WINDOW_ALIGN / frames[0].size() + 1;
+
+    if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
+    const ProbeRun cold = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
+    const ProbeRun warm = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
+    EXPECT_EQ(warm.throughWindow, frames.size());
+    // The first window's pages were on the disk: its frames came in blocks, with the same bytes. The host's
+    // read-ahead may have brought later windows into the cache by the time the walk reached them.
+    EXPECT_LE(cold.throughWindow, frames.size() - inFirstWindow);
+    EXPECT_EQ(cold.frames, warm.frames);
+    EXPECT_EQ(cold.last, warm.last);
+
+    // A recording shorter than a window is copied, warm or not.
+    fixture::writeFile(path, fixture::concat({frames[0], frames[1], frames[2]}));
+    const ProbeRun small = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
+    EXPECT_EQ(small.frames.size(), 3u);
+    EXPECT_EQ(small.throughWindow, 0u);
+}
+#endif
 
 TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
     // strace is among the packages the tests need; only a host that forbids tracing leaves this out.

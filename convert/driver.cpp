@@ -176,6 +176,9 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
     std::copy(view.header.begin(), view.header.end(), converted.last.begin());
     if (missing != 0) tellShortFrame(run, view);
     logTaken(run.writer, formatLogLine(view, counter, tracl, logRoom(run.writer)));
+    // The frames that follow are mostly of the first one's size (a frame read is at least its header).
+    if (result.traces == 0)
+        expectTraces(run.writer, static_cast<std::uint64_t>(walk.dataSize) / view.trameSize);
     ++result.traces;
     return true;
 }

@@ -127,18 +127,21 @@ inline constexpr std::size_t LOG_BLOCKS = 2;
 // block and navigation lines into one log block; each full block goes to a thread of the worker's own, which
 // writes the blocks in the order they came (both outputs in one order, the order in which one thread would
 // write them) while the next ones are assembled. The first write that fails ends the writing of both
-// outputs. The thread is started at the first block handed over and kept from one recording to the next: a
-// recording that fits its first blocks never waits for it. When it cannot be started, the worker writes each
-// block itself as it is handed over.
+// outputs. A recording whose SEG-Y file the blocks hold whole is written in line: there the wait for the
+// thread at its end would cost more than the writes it overlaps. The thread is started at the first block
+// handed over and kept from one recording to the next; when it cannot be started, the worker writes each
+// block itself.
 struct WriteBehind {
     std::array<OutputBlock, SEGY_BLOCKS + LOG_BLOCKS> blocks{}; // the SEG-Y blocks, then the log blocks
     std::size_t segyBlocks = SEGY_BLOCKS; // in use for the recording: as many as 1 MiB holds
     std::size_t segyBlockBytes = 0;
+    std::size_t segyTraceBytes = 0;
     PendingOutput* sgy = nullptr;
     PendingOutput* log = nullptr;
     std::size_t segyFilling = SIZE_MAX; // the blocks being assembled
     std::size_t logFilling = SIZE_MAX;
     std::uint64_t handedOver = 0;
+    bool behind = false;  // the recording's full blocks go to the thread
     bool refused = false; // the thread could not be started for this recording
     std::atomic<bool> failed{false};
 
@@ -157,6 +160,9 @@ struct WriteBehind {
 
 // Begins writing one recording's two temporaries, whose traces take `traceBytes` each.
 void startWriting(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log, std::size_t traceBytes);
+// The number of traces the recording is expected to give, once its first frame is read: its blocks go
+// behind the conversion when they cannot hold them all. Until then every block is written in line.
+void expectTraces(WriteBehind& writer, std::uint64_t traces);
 // Room for the next `bytes` of the SEG-Y file (at most one trace); the block before is handed over when the
 // room is not left in it.
 std::span<std::uint8_t> segyRoom(WriteBehind& writer, std::size_t bytes);

@@ -114,12 +114,12 @@ std::size_t takeBlock(WriteBehind& writer, std::size_t first, std::size_t count,
     return taken;
 }
 
-// Hands a full block over to the writing thread, or writes it here when there is none.
+// Hands a full block over to the writing thread, or writes it here when the recording is written in line.
 void handOver(WriteBehind& writer, std::size_t index, PendingOutput& output) {
     OutputBlock& block = writer.blocks[index];
     block.output = &output;
-    if (!writer.thread.joinable() && !writer.refused) startThread(writer);
-    if (!writer.thread.joinable()) {
+    if (writer.behind && !writer.thread.joinable() && !writer.refused) startThread(writer);
+    if (!writer.behind || !writer.thread.joinable()) {
         writeBlock(writer, block);
         std::lock_guard lock(writer.mutex);
         block.state = State::free;
@@ -146,10 +146,12 @@ WriteBehind::~WriteBehind() {
 void startWriting(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log, std::size_t traceBytes) {
     writer.sgy = &sgy;
     writer.log = &log;
+    writer.behind = false;
     writer.refused = false;
     writer.failed.store(false, std::memory_order_relaxed);
     // A trace longer than a quarter of the SEG-Y buffer (-pad near 65,535 samples) takes a block of its
     // own size, and the blocks are fewer.
+    writer.segyTraceBytes = traceBytes;
     writer.segyBlockBytes = std::max(SEGY_BLOCK_BYTES, traceBytes);
     writer.segyBlocks = std::min(SEGY_BLOCKS, SEGY_BUFFER_BYTES / writer.segyBlockBytes);
     for (std::size_t i = writer.segyBlocks; i < SEGY_BLOCKS; ++i) {
@@ -158,6 +160,10 @@ void startWriting(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log, s
     }
     writer.segyFilling = takeBlock(writer, 0, writer.segyBlocks, writer.segyBlockBytes);
     writer.logFilling = takeBlock(writer, SEGY_BLOCKS, LOG_BLOCKS, LOG_BLOCK_BYTES);
+}
+
+void expectTraces(WriteBehind& writer, std::uint64_t traces) {
+    writer.behind = traces > SEGY_BUFFER_BYTES / writer.segyTraceBytes;
 }
 
 std::span<std::uint8_t> segyRoom(WriteBehind& writer, std::size_t bytes) {

@@ -8,9 +8,9 @@
 
 namespace {
 
-// Today's disk takes a block of a quarter MiB about as fast as a larger one; four of them let the writing
-// thread stay three blocks behind the traces being assembled. The SEG-Y blocks of a worker hold at most
-// SEGY_BUFFER_BYTES together, the log blocks LOG_BLOCKS * LOG_BLOCK_BYTES.
+// The SEG-Y blocks of a worker hold SEGY_BUFFER_BYTES together, the log blocks LOG_BLOCKS * LOG_BLOCK_BYTES.
+// Four SEG-Y blocks let the writing thread stay three behind the traces being assembled; two, eight and
+// sixteen blocks in the same MiB converted a large recording no faster.
 constexpr std::size_t SEGY_BUFFER_BYTES = std::size_t{1} << 20;
 constexpr std::size_t SEGY_BLOCK_BYTES = SEGY_BUFFER_BYTES / SEGY_BLOCKS;
 constexpr std::size_t LOG_BLOCK_BYTES = std::size_t{32} << 10;

@@ -1635,7 +1635,10 @@ void actSignalsAtRandomMoments(Scene& s) {
 // surroundings: a write that fails in that thread, a thread that cannot be started, and the memory of eight
 // workers whose blocks are all in use.
 
-// The calls of a strace output file (-f, -o: each line begins with the thread's id), as (thread, line).
+// The calls of a strace output file (-f, -o: each line begins with the thread's id), as (thread, line). A
+// call that another thread's interrupts is told on two lines, "name(... <unfinished ...>" and "<... name
+// resumed>
+// ...", the result on the second.
 std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
     std::vector<std::pair<long, std::string>> calls;
     for (const std::string& line : linesOf(fixture::readText(trace))) {
@@ -1725,11 +1728,15 @@ void actWritingThreadRefused(Scene& s) {
     s.expectAllAsReference();
     const auto calls = tracedCalls(trace);
     const long main = mainThreadOf(calls);
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) {
-        return call.second.starts_with(" clone") && call.second.find("(INJECTED)") != std::string::npos;
-    })) << "no thread was refused";
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const auto& call) {
+                                return call.second.find("clone") != std::string::npos &&
+                                       call.second.find("(INJECTED)") != std::string::npos;
+                            }))
+        << "no thread was refused\n"
+        << fixture::readText(trace);
     for (const auto& [thread, call] : calls)
-        if (call.starts_with(" write(")) {
+        if (call.starts_with(" write(") || call.starts_with(" <... write resumed>")) {
             EXPECT_EQ(thread, main) << "written by another thread:" << call;
         }
 }

@@ -1,5 +1,6 @@
-// The conversion of one recording: its frames walked as views, each turned into one trace written straight
-// into the SEG-Y file's buffer and one navigation line, both files under temporary names.
+// The conversion of one recording: its frames walked as views, each turned into one trace assembled straight
+// into a block of the SEG-Y file and one navigation line, both files under temporary names and written
+// behind the conversion.
 #include "run.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@
 #include <optional>
 
 namespace {
-
-// Output buffers: many traces, and many log lines, per write.
-constexpr std::size_t SEGY_BUFFER_BYTES = std::size_t{1} << 20;
-constexpr std::size_t LOG_BUFFER_BYTES = std::size_t{64} << 10;
-
-std::span<const std::uint8_t> bytesOf(const char* text, std::size_t size) {
-    return {reinterpret_cast<const std::uint8_t*>(text), size};
-}
 
 // With one recording converted at a time, its lines are printed as they come instead of at its commit.
 void tellNow(FileResult& result) {
@@ -36,38 +29,6 @@ void writeFailed(FileResult& result, const PendingOutput& failed) {
     result.ending = FileEnding::writeFailed;
     result.lastResult = -1;
 }
-
-// The SEG-Y buffer and the log buffer of one recording, written out whenever the next trace or line would
-// not fit.
-struct Writer {
-    FileResult& result;
-    std::vector<std::uint8_t>& sgy;
-    std::vector<char>& log;
-    std::size_t sgyUsed = 0;
-    std::size_t logUsed = 0;
-
-    void flushSegy() {
-        writePending(result.sgy, {sgy.data(), sgyUsed});
-        sgyUsed = 0;
-    }
-    void flushLog() {
-        writePending(result.log, bytesOf(log.data(), logUsed));
-        logUsed = 0;
-    }
-    std::span<std::uint8_t> segyRoom(std::size_t bytes) {
-        if (sgy.size() - sgyUsed < bytes) flushSegy();
-        const std::span<std::uint8_t> room(sgy.data() + sgyUsed, bytes);
-        sgyUsed += bytes;
-        return room;
-    }
-    // Gives back the room of the trace just taken, which is not written after all.
-    void giveBack(std::span<std::uint8_t> room) { sgyUsed -= room.size(); }
-    std::span<char, LOG_LINE_MAX_BYTES> logRoom() {
-        if (log.size() - logUsed < LOG_LINE_MAX_BYTES) flushLog();
-        return std::span<char, LOG_LINE_MAX_BYTES>(log.data() + logUsed, LOG_LINE_MAX_BYTES);
-    }
-    bool failed() const { return result.sgy.error || result.log.error; }
-};
 
 } // namespace
 
@@ -158,13 +119,14 @@ bool openOutputs(FileResult& result, const FileJob& job) {
     return true;
 }
 
-void writeHeaders(Writer& writer, const FileJob& job, const ConvertOptions& options, const TracePlan& plan) {
+void writeHeaders(WriteBehind& writer, const FileJob& job, const ConvertOptions& options,
+                  const TracePlan& plan) {
     const auto reel = segBuildReel(job.inputPath);
-    std::span<std::uint8_t> room = writer.segyRoom(reel.size());
+    std::span<std::uint8_t> room = segyRoom(writer, reel.size());
     std::copy(reel.begin(), reel.end(), room.begin());
     const SegyBinHeader binHeader = segBuildBinHeader(plan.traceLength, options.formatCode,
                                                       static_cast<std::int16_t>(options.intelOrder));
-    room = writer.segyRoom(sizeof binHeader);
+    room = segyRoom(writer, sizeof binHeader);
     std::memcpy(room.data(), &binHeader, sizeof binHeader);
 }
 
@@ -173,7 +135,8 @@ struct TraceRun {
     const ConvertOptions& options;
     const FileJob& job;
     const TracePlan& plan;
-    Writer& writer;
+    FileResult& result;
+    WriteBehind& writer;
     FileProgress* progress;
     std::int32_t trameCounter = 0;
     bool shortFrameReported = false;
@@ -181,25 +144,25 @@ struct TraceRun {
 
 void tellShortFrame(TraceRun& run, const SmfSbpView& view) {
     if (run.shortFrameReported) return;
-    appendf(run.writer.result.console,
+    appendf(run.result.console,
             "AssembleTrace : frame %d of %s holds %" PRIu64
             " samples, too few for beam %d : missing samples written as 0.0\n",
             view.trameNumber, smfPrintable(run.job.inputPath).c_str(), view.nbSamples, run.options.beam);
-    tellNow(run.writer.result);
+    tellNow(run.result);
     run.shortFrameReported = true;
 }
 
 // The trace and the navigation line of one frame; false when the walk must give the frame again (its samples
 // changed under the window while they were read).
 bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
-    FileResult& result = run.writer.result;
+    FileResult& result = run.result;
     const std::int32_t counter = nextTraceNumber(run.trameCounter);
     const std::int32_t tracl = nextTraceNumber(result.lastTracl);
-    const std::span<std::uint8_t> room = run.writer.segyRoom(traceBytes(run.plan.traceLength));
+    const std::span<std::uint8_t> room = segyRoom(run.writer, traceBytes(run.plan.traceLength));
     const std::size_t missing =
         assembleTrace(view, run.options, run.plan.window, run.plan.traceLength, counter, tracl, room);
     if (!smfWalkKept(walk, view)) {
-        run.writer.giveBack(room);
+        giveBackSegyRoom(run.writer, room.size());
         return false;
     }
     run.trameCounter = counter;
@@ -212,7 +175,10 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
     converted.lastOffset = view.offset;
     std::copy(view.header.begin(), view.header.end(), converted.last.begin());
     if (missing != 0) tellShortFrame(run, view);
-    run.writer.logUsed += formatLogLine(view, counter, tracl, run.writer.logRoom());
+    logTaken(run.writer, formatLogLine(view, counter, tracl, logRoom(run.writer)));
+    // The frames that follow are mostly of the first one's size (a frame read is at least its header).
+    if (result.traces == 0)
+        expectTraces(run.writer, static_cast<std::uint64_t>(walk.dataSize) / view.trameSize);
     ++result.traces;
     return true;
 }
@@ -220,7 +186,7 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
 // Writes a trace for every frame up to the first that does not read, and tells the fault that ended the walk.
 // False when the run ended meanwhile: the recording is given up.
 bool writeTraces(TraceRun& run, SmfWalk& walk, const PlatFile& input) {
-    FileResult& result = run.writer.result;
+    FileResult& result = run.result;
     traceSampleRange(run.options.beam, run.options.nbPoints, walk.sampleBegin, walk.sampleEnd);
     walk.sizeLimit = run.plan.dataSize;
     SmfFault fault;
@@ -235,7 +201,7 @@ bool writeTraces(TraceRun& run, SmfWalk& walk, const PlatFile& input) {
         }
         if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
         if (!writeTrace(run, walk, view)) continue;
-        if (run.writer.failed()) break;
+        if (writingFailed(run.writer)) break;
         if (run.progress != nullptr) {
             if (run.progress->stop.load(std::memory_order_relaxed)) return false;
             run.progress->frames.store(run.trameCounter, std::memory_order_relaxed);
@@ -251,12 +217,10 @@ bool writeTraces(TraceRun& run, SmfWalk& walk, const PlatFile& input) {
     return true;
 }
 
-// Writes out what the buffers hold and closes both temporaries; the first failure is told: a write, else the
-// close, of the SEG-Y file, then of the log.
-void finishOutputs(Writer& writer) {
-    FileResult& result = writer.result;
-    writer.flushSegy();
-    writer.flushLog();
+// Writes out what the blocks hold and sends both temporaries to the disk; the first failure is told: a write,
+// else the flush, of the SEG-Y file, then of the log.
+void finishOutputs(FileResult& result, WriteBehind& writer) {
+    finishWriting(writer);
     const bool whole =
         !result.sgy.error && !result.log.error && finishPending(result.sgy) && finishPending(result.log);
     if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
@@ -319,19 +283,19 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     const TracePlan plan =
         planTraces(options, job, result.inputOpened ? &input : nullptr, result.inputId, buffers.walk);
     if (!openOutputs(result, job)) return result;
-    buffers.sgy.resize(SEGY_BUFFER_BYTES);
-    buffers.log.resize(LOG_BUFFER_BYTES);
-    Writer writer{result, buffers.sgy, buffers.log};
-    writeHeaders(writer, job, options, plan);
+    const WritingSession session{buffers.writer}; // an exception leaves no block on its way to the result
+    startWriting(buffers.writer, result.sgy, result.log, traceBytes(plan.traceLength));
+    writeHeaders(buffers.writer, job, options, plan);
     // An input that cannot be opened gives the two headers and no trace.
     result.lastResult = 1;
     if (result.inputOpened) {
-        TraceRun run{options, job, plan, writer, progress};
+        TraceRun run{options, job, plan, result, buffers.writer, progress};
         if (!writeTraces(run, buffers.walk, input)) {
+            stopWriting(buffers.writer);
             result.ending = FileEnding::stopped; // its temporaries go with the result
             return result;
         }
     }
-    finishOutputs(writer);
+    finishOutputs(result, buffers.writer);
     return result;
 }

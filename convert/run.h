@@ -1,5 +1,5 @@
 // Inside the batch driver: the conversion of one recording into two files under temporary names, and their
-// commit under the final names. Only driver.cpp, outputs.cpp and batch.cpp use this header.
+// commit under the final names. Only driver.cpp, writebehind.cpp, outputs.cpp and batch.cpp use this header.
 #pragma once
 
 #include "convert.h"
@@ -7,10 +7,14 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // An output written under a temporary name beside its final name, and renamed into place only when whole.
@@ -115,10 +119,87 @@ struct FileResult {
     ConvertedBytes converted{};
 };
 
+// A block of output bytes: traces of the SEG-Y file, or lines of the log, assembled and then written.
+struct OutputBlock {
+    enum class State { free, filling, queued, writing };
+    std::unique_ptr<std::uint8_t[]> bytes{};
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    PendingOutput* output = nullptr; // where it goes, once handed over
+    State state = State::free;
+    std::uint64_t order = 0; // blocks are written in the order they were handed over
+};
+
+inline constexpr std::size_t SEGY_BLOCKS = 4;
+inline constexpr std::size_t LOG_BLOCKS = 2;
+
+// The two outputs of a recording written behind its conversion. The worker assembles traces into one SEG-Y
+// block and navigation lines into one log block; each full block goes to a thread of the worker's own, which
+// writes the blocks in the order they came (both outputs in one order, the order in which one thread would
+// write them) while the next ones are assembled. The first write that fails ends the writing of both
+// outputs. A recording whose SEG-Y file the blocks hold whole is written in line: there the wait for the
+// thread at its end would cost more than the writes it overlaps. The thread is started at the first block
+// handed over and kept from one recording to the next; when it cannot be started, the worker writes each
+// block itself.
+struct WriteBehind {
+    std::array<OutputBlock, SEGY_BLOCKS + LOG_BLOCKS> blocks{}; // the SEG-Y blocks, then the log blocks
+    std::size_t segyBlocks = SEGY_BLOCKS; // in use for the recording: as many as 1 MiB holds
+    std::size_t segyBlockBytes = 0;
+    std::size_t segyTraceBytes = 0;
+    PendingOutput* sgy = nullptr;
+    PendingOutput* log = nullptr;
+    std::size_t segyFilling = SIZE_MAX; // the blocks being assembled
+    std::size_t logFilling = SIZE_MAX;
+    std::uint64_t handedOver = 0;
+    bool behind = false;  // the recording's full blocks go to the thread
+    bool refused = false; // the thread could not be started for this recording
+    std::atomic<bool> failed{false};
+
+    std::mutex mutex{};
+    std::condition_variable changed{};
+    bool dropping = false;    // blocks handed over go unwritten: a write failed, or the recording is given up
+    bool outOfMemory = false; // the failed write could not even tell its error
+    bool quit = false;
+    std::thread thread{};
+
+    WriteBehind() = default;
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind();
+};
+
+// Begins writing one recording's two temporaries, whose traces take `traceBytes` each.
+void startWriting(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log, std::size_t traceBytes);
+// The number of traces the recording is expected to give, once its first frame is read: its blocks go
+// behind the conversion when they cannot hold them all. Until then every block is written in line.
+void expectTraces(WriteBehind& writer, std::uint64_t traces);
+// Room for the next `bytes` of the SEG-Y file (at most one trace); the block before is handed over when the
+// room is not left in it.
+std::span<std::uint8_t> segyRoom(WriteBehind& writer, std::size_t bytes);
+// Gives back the last room taken, which is not written after all.
+void giveBackSegyRoom(WriteBehind& writer, std::size_t bytes);
+// Room for the next navigation line, of which `logTaken` tells the length used.
+std::span<char, LOG_LINE_MAX_BYTES> logRoom(WriteBehind& writer);
+void logTaken(WriteBehind& writer, std::size_t bytes);
+// Whether a write has failed: what is assembled from here on is not written.
+bool writingFailed(const WriteBehind& writer);
+// Writes out what is left and waits for every block: then the outputs' errors tell how the writing went.
+// Throws std::bad_alloc when a failed write ran out of memory.
+void finishWriting(WriteBehind& writer);
+// Ends the writing of the recording: blocks not yet written go unwritten, the block being written is waited
+// for. Nothing of the recording is written afterwards; its outputs may be discarded or committed.
+void stopWriting(WriteBehind& writer);
+
+// Held while a recording's outputs are written: whatever ends its conversion (its end, the run stopped, an
+// exception), no block is left on its way to them.
+struct WritingSession {
+    WriteBehind& writer;
+    ~WritingSession() { stopWriting(writer); }
+};
+
 // What a worker keeps from one recording to the next: buffers whose capacity is reused.
 struct WorkerBuffers {
-    std::vector<std::uint8_t> sgy{};
-    std::vector<char> log{};
+    WriteBehind writer{};
     SmfWalk walk{};
 };
 

@@ -958,10 +958,11 @@ void actRecordingCut(Scene& s) {
     const std::uintmax_t frameBytes = fs::file_size(recording) / kCutFrames;
     ASSERT_EQ(frameBytes, fixture::sbpFrame(beamFrames(1)[0]).size());
     const std::uintmax_t cutAt = kCutFrame * frameBytes + kCutIntoFrame;
-    // Every write is held for 300 ms once done. b's temporary SEG-Y file gets its first bytes when its
-    // buffer is full, some 124 traces in: the walk of b has started (its size was taken before the cut) and,
-    // held in that write, stands far before the frame that the cut goes through; the recording is cut then.
-    // The traces kept (exactly those before that frame) show that the walk had not passed it.
+    // Every write is held for 300 ms once done. b's temporary SEG-Y file gets its first bytes when its first
+    // block is full, some 31 traces in: the walk of b has started (its size was taken before the cut) and,
+    // with that write held, fills at most the three blocks after it, far before the frame that the cut goes
+    // through; the recording is cut then. The traces kept (exactly those before that frame) show that the
+    // walk had not passed it.
     Child child = start(underStrace(writesHeld(300000), s.argv(s.out)));
     pid_t converter = -1;
     std::uintmax_t written = 0;
@@ -1739,6 +1740,151 @@ void actSignalsAtRandomMoments(Scene& s) {
             }
     }
 }
+
+// ---- The outputs written behind the conversion ----
+//
+// A worker hands each full block of its SEG-Y file and log to a writing thread of its own. A third table of
+// surroundings: a write that fails in that thread, a thread that cannot be started, and the memory of eight
+// workers whose blocks are all in use.
+
+// The calls of a strace output file (-f, -o: each line begins with the thread's id), as (thread, line). A
+// call that another thread's interrupts is told on two lines, "name(... <unfinished ...>" and "<... name
+// resumed>
+// ...", the result on the second.
+std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
+    std::vector<std::pair<long, std::string>> calls;
+    for (const std::string& line : linesOf(fixture::readText(trace))) {
+        char* end = nullptr;
+        const long thread = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str()) calls.emplace_back(thread, std::string(end));
+    }
+    return calls;
+}
+
+// The thread that strace saw start the converter: its main thread, whose id is the process's.
+long mainThreadOf(const std::vector<std::pair<long, std::string>>& calls) {
+    for (const auto& [thread, call] : calls)
+        if (call.find("execve(") != std::string::npos) return thread;
+    return -1;
+}
+
+// b's SEG-Y file takes 13 blocks: the writing thread of its conversion makes many more writes than the
+// eighth, where no thread that converts or prints gets in this run.
+constexpr int kFailedWrite = 8;
+
+void setupWriteFailure(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", beamFrames(400, 10));
+}
+
+// The eighth write of every thread fails: the writing thread's is one of b's blocks. The failure is told as
+// a write that fails in line tells it: one line naming b's SEG-Y file and the reason, then the end of the
+// run; a's outputs stand, the earlier run's pair of b stays, and no temporary is left. With one worker and
+// with four (which convert b again alone after a full disk, and meet it again), for an I/O error and a full
+// disk.
+void actWriteFailsInTheWritingThread(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path trace = s.root / "trace";
+    for (const auto& [error, errorName] : {std::pair{EIO, "EIO"}, std::pair{ENOSPC, "ENOSPC"}})
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(errorName) + ", -j " + jobs);
+            fs::remove_all(s.out);
+            fs::create_directory(s.out);
+            ASSERT_EQ(run(s.launch({"-ibm"})).status, 0);
+            const Bytes earlierSgy = fixture::readFile(s.out / sgyOf("b"));
+            const std::string earlierLog = fixture::readText(s.out / "b.sbp.log");
+            const Ended r = run(underStrace(
+                {"-o", trace.string(), "-e", "trace=execve,write", "-e",
+                 "inject=write:error=" + std::string(errorName) + ":when=" + std::to_string(kFailedWrite)},
+                s.argv(s.out, {"-j", jobs})));
+            EXPECT_EQ(r.status, 255) << describe(r);
+            EXPECT_EQ(linesOf(r.out),
+                      (std::vector<std::string>{readingLine(s.in / "a.sbp"), readingLine(s.in / "b.sbp"),
+                                                "Unable to write : " + (s.out / sgyOf("b")).string() + " : " +
+                                                    std::strerror(error),
+                                                "End of execution ....", "attente return..."}))
+                << describe(r);
+            s.expectAsReference(sgyOf("a"));
+            s.expectAsReference("a.sbp.log");
+            EXPECT_TRUE(fixture::readFile(s.out / sgyOf("b")) == earlierSgy)
+                << "b's earlier SEG-Y file is gone";
+            EXPECT_EQ(fixture::readText(s.out / "b.sbp.log"), earlierLog);
+            s.expectOutputsWholeOrAbsent(s.out);
+            if (std::string(jobs) != "1") continue;
+            // With one worker the recordings are converted on the main thread: the write that failed was
+            // made by another.
+            const auto calls = tracedCalls(trace);
+            const auto injected = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+                return call.second.find("(INJECTED)") != std::string::npos;
+            });
+            ASSERT_NE(injected, calls.end()) << "no write failed";
+            EXPECT_NE(injected->first, mainThreadOf(calls))
+                << "b's blocks were written by the converting thread";
+        }
+}
+
+// No thread can be started but the first, the one that takes the signals (strace refuses the others): the
+// converter writes every block itself, and the run is the run with a writing thread.
+void actWritingThreadRefused(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path trace = s.root / "trace";
+    const Ended r = run(underStrace({"-o", trace.string(), "-e", "trace=execve,clone,clone3,write", "-e",
+                                     "inject=clone,clone3:error=EAGAIN:when=2+"},
+                                    s.argv(s.out)));
+    EXPECT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(linesOf(r.out),
+              (std::vector<std::string>{readingLine(s.in / "a.sbp"), readingLine(s.in / "b.sbp")}));
+    EXPECT_EQ(listDir(s.out), listDir(s.ref));
+    s.expectAllAsReference();
+    const auto calls = tracedCalls(trace);
+    const long main = mainThreadOf(calls);
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const auto& call) {
+                                return call.second.find("clone") != std::string::npos &&
+                                       call.second.find("(INJECTED)") != std::string::npos;
+                            }))
+        << "no thread was refused\n"
+        << fixture::readText(trace);
+    for (const auto& [thread, call] : calls)
+        if (call.starts_with(" write(") || call.starts_with(" <... write resumed>")) {
+            EXPECT_EQ(thread, main) << "written by another thread:" << call;
+        }
+}
+
+// Eight workers on recordings of 2.5 MB of SEG-Y each, every write held 20 ms so that each worker's four
+// SEG-Y blocks all wait for its writing thread: peak resident memory stays under the limit.
+void setupEightLongRecordings(Scene& s) {
+    s.options = {"-f", "1"};
+    for (int i = 0; i < 8; ++i)
+        writeRecording(s.in / numberedName('m', i), beamFrames(300, 1000 * i));
+}
+void actEightWorkersMemory(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path report = s.root / "peak-rss";
+    std::vector<std::string> measured{PEAK_RSS_EXE, report.string()};
+    for (std::string& arg : s.argv(s.out, {"-j", "8"}))
+        measured.push_back(std::move(arg));
+    const Ended r = run(underStrace(writesHeld(20000), measured));
+    EXPECT_EQ(r.status, 0) << describe(r);
+    const long peakKiB = std::atol(fixture::readText(report).c_str());
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, kPeakRssKiB) << "peak resident memory " << peakKiB << " KiB";
+    EXPECT_EQ(listDir(s.out), listDir(s.ref));
+    s.expectAllAsReference();
+}
+
+const Row kWritingRows[] = {
+    {"WriteFailsInTheWritingThread", setupWriteFailure, actWriteFailsInTheWritingThread},
+    {"WritingThreadCannotBeStarted", setupWriteFailure, actWritingThreadRefused},
+    {"EightWorkersWithEveryBlockInUse", setupEightLongRecordings, actEightWorkersMemory},
+};
+
+INSTANTIATE_TEST_SUITE_P(WrittenBehind, Hostile, ::testing::ValuesIn(kWritingRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 const Row kRunningRows[] = {
     {"SignalsAtRandomMomentsAmongWorkers", setupSmallRecordings, actSignalsAtRandomMoments},

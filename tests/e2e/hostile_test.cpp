@@ -1854,7 +1854,8 @@ void actWritingThreadRefused(Scene& s) {
 }
 
 // Eight workers on recordings of 2.5 MB of SEG-Y each, every write held 20 ms so that each worker's four
-// SEG-Y blocks all wait for its writing thread: peak resident memory stays under the limit.
+// SEG-Y blocks all wait for its writing thread, and each recording read in whole blocks as from a disk (reads
+// of only what the page cache holds refused): peak resident memory stays under the limit.
 void setupEightLongRecordings(Scene& s) {
     s.options = {"-f", "1"};
     for (int i = 0; i < 8; ++i)
@@ -1866,7 +1867,12 @@ void actEightWorkersMemory(Scene& s) {
     std::vector<std::string> measured{PEAK_RSS_EXE, report.string()};
     for (std::string& arg : s.argv(s.out, {"-j", "8"}))
         measured.push_back(std::move(arg));
-    const Ended r = run(underStrace(writesHeld(20000), measured));
+    // One set of traced calls: a second trace= would replace the first.
+    const std::vector<std::string> options = {"-o", "/dev/null",
+                                              "-e", "trace=write,pwrite64,writev,pwritev,preadv2",
+                                              "-e", "inject=write,pwrite64,writev,pwritev:delay_exit=20000",
+                                              "-e", "inject=preadv2:error=EOPNOTSUPP"};
+    const Ended r = run(underStrace(options, measured));
     EXPECT_EQ(r.status, 0) << describe(r);
     const long peakKiB = std::atol(fixture::readText(report).c_str());
     EXPECT_GT(peakKiB, 0);

@@ -29,7 +29,8 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_chec
 # Windows: static .exe files cross-built with MinGW-w64 (posix threads), tested under Wine.
 BUILD_WINDOWS ?= build-windows
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip mandoc bsdextrautils
-WINE_PACKAGES := wine wine64
+# locales: the French locale that the console test makes for Wine's messages in French.
+WINE_PACKAGES := wine wine64 locales
 VERSION := $(shell sed -n 's/^project.sf11segy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := $(BUILD_WINDOWS)/sf11segy-$(VERSION)-windows-x86_64
 

@@ -190,15 +190,12 @@ bool isOutOfSpace(int error) {
     return error == ENOSPC || error == EFBIG;
 }
 
-// The folder that holds the recording's outputs.
-// The length of the last component of `path`.
+// The length of the last component of `path` (on Windows also after a bare drive's colon: "D:a_F3.sgy").
 std::size_t nameLength(const std::string& path) {
-    std::size_t start = path.size();
-    while (start > 0 && !platIsSeparator(path[start - 1]))
-        --start;
-    return path.size() - start;
+    return platFileName(path).size();
 }
 
+// The folder that holds the recording's outputs.
 std::string outputDirOf(const FileJob& job) {
     const std::size_t end = job.segyPath.size() - nameLength(job.segyPath);
     return end == 0 ? std::string(".") : job.segyPath.substr(0, end);

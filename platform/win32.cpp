@@ -374,15 +374,18 @@ PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std:
     return createTemporary(finalPath, file, tempPath, &slot);
 }
 
+// A bare drive's colon ends a folder as a separator does: "D:a_F3.sgy" is a name in drive D's current folder.
+constexpr std::string_view FOLDER_ENDS = "/\\:";
+
 void platRemoveStaleTemporaries(const std::string& finalPath) {
     std::string folder, name;
-    splitFolder(finalPath, "/\\", folder, name);
+    splitFolder(finalPath, FOLDER_ENDS, folder, name);
     platRemoveStaleTemporaries(folder, {name});
 }
 
 void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames) {
     const TemporariesOf temporaries(finalNames, platNameKey);
-    const std::string folder = folderPrefix(dir, "/\\", '\\');
+    const std::string folder = folderPrefix(dir, FOLDER_ENDS, '\\');
     std::vector<std::string> names;
     // A listing cut short by an error still gives the names read before it.
     platListDirectory(folder.empty() ? "." : folder, names);

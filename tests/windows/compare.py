@@ -397,6 +397,22 @@ def check_held_outputs(chk, windows_exe, hold, sf11synth, root):
                 chk.expect(f.read() == data, f"held {held}: the earlier {name} was not kept")
 
 
+def check_bare_drive_temporaries(chk, windows_dir, sf11synth, root):
+    """-di Z: -do Z: from cmd.exe in the folder: the recording converts there, and a killed run's temporary of
+    its output goes from there too."""
+    folder = os.path.join(root, "bare-drive")
+    os.makedirs(folder)
+    synth(sf11synth, os.path.join(folder, "a.sbp"), ["--frames", "3", "--seed", "97"])
+    stale = os.path.join(folder, "a_F3.sgy.sf11segy-part-9-00ff")
+    open(stale, "wb").close()
+    # Wine quotes an argument that holds quotes with backslashes, which cmd.exe keeps: the paths have no blanks.
+    exe = windows_path(os.path.join(windows_dir, "sf11segy.exe"))
+    r = run(["wine", "cmd", "/c", f"cd /d {windows_path(folder)} & {exe} -di Z: -do Z: < NUL"])
+    chk.expect(r.returncode == 0 and b"Reading File : Z:a.sbp ... " in r.stdout, f"bare drive: {r.stdout!r}")
+    chk.expect(os.path.exists(os.path.join(folder, "a_F3.sgy")), f"bare drive: no output {os.listdir(folder)}")
+    chk.expect(not os.path.exists(stale), f"bare drive: the stale temporary was kept: {os.listdir(folder)}")
+
+
 def check_device_names(chk, windows_exe, sf11synth, root):
     """A recording whose log would be a Windows device (aux.sbp.log) is refused on one line naming it, status
     -1 when it is the last; the recording before it converts."""
@@ -477,6 +493,7 @@ def main():
         check_unicode_tools(chk, linux_exe, windows_exe, sf11synth, root)
         if windows_dir:
             check_errorlevel(chk, windows_dir, sf11synth, root)
+            check_bare_drive_temporaries(chk, windows_dir, sf11synth, root)
         check_device_names(chk, windows_exe, sf11synth, root)
         if hold:
             check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synth, root)

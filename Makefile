@@ -37,7 +37,8 @@ WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest nlohmann-js
                     libz-mingw-w64-dev dpkg-dev
 WINDOWS_LIBRARIES := $(BUILD_WINDOWS)/libraries
 WINDOWS_PROGRAMS := convert/sf11segy tools/sf11info/sf11info tools/sf11synth/sf11synth tools/sf11look/sf11look
-WINE_PACKAGES := wine wine64
+# locales: the French locale that the console test makes for Wine's messages in French.
+WINE_PACKAGES := wine wine64 locales
 VERSION := $(shell sed -n 's/^project.sf11segy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := $(BUILD_WINDOWS)/sf11segy-$(VERSION)-windows-x86_64
 

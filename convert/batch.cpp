@@ -33,7 +33,7 @@ struct Console {
     int error = 0;
 
     void print(const std::string& text) {
-        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+        platPrint(stdout, text);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             if (!failed) error = errno != 0 ? errno : EIO;
             failed = true;
@@ -78,13 +78,13 @@ struct ProgressLine {
         const double percent =
             total > 0 ? 100.0 * static_cast<double>(read) / static_cast<double>(total) : 100.0;
         const double rate = seconds > 0 ? static_cast<double>(read) / 1e6 / seconds : 0.0;
-        std::fprintf(stderr, "%s%s : %d frames, %3.0f %%, %.0f MB/s%s", erase(), smfPrintable(name).c_str(),
-                     progress.frames.load(std::memory_order_relaxed), percent, rate, done ? "\n" : "");
+        platPrintf(stderr, "%s%s : %d frames, %3.0f %%, %.0f MB/s%s", erase(), smfPrintable(name).c_str(),
+                   progress.frames.load(std::memory_order_relaxed), percent, rate, done ? "\n" : "");
         std::fflush(stderr);
     }
     void clear() const {
         if (!shown) return;
-        std::fputs(erase(), stderr);
+        platPrint(stderr, erase());
         std::fflush(stderr);
     }
 };
@@ -218,15 +218,12 @@ bool isOutOfSpace(int error) {
     return error == ENOSPC || error == EFBIG;
 }
 
-// The folder that holds the recording's outputs.
-// The length of the last component of `path`.
+// The length of the last component of `path` (on Windows also after a bare drive's colon: "D:a_F3.sgy").
 std::size_t nameLength(const std::string& path) {
-    std::size_t start = path.size();
-    while (start > 0 && !platIsSeparator(path[start - 1]))
-        --start;
-    return path.size() - start;
+    return platFileName(path).size();
 }
 
+// The folder that holds the recording's outputs.
 std::string outputDirOf(const FileJob& job) {
     const std::size_t end = job.segyPath.size() - nameLength(job.segyPath);
     return end == 0 ? std::string(".") : job.segyPath.substr(0, end);
@@ -506,11 +503,11 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     stopTicker();
     if (progressLine.shown) {
         const double seconds = static_cast<double>(steadyNanoseconds() - progressLine.runStart) / 1e9;
-        std::fprintf(stderr,
-                     "sf11segy : %zu recordings converted, %llu traces written, %zu damaged, %zu refused, "
-                     "%.1f s\n",
-                     tally.converted, static_cast<unsigned long long>(tally.traces), tally.damaged,
-                     tally.refused, seconds);
+        platPrintf(stderr,
+                   "sf11segy : %zu recordings converted, %llu traces written, %zu damaged, %zu refused, "
+                   "%.1f s\n",
+                   tally.converted, static_cast<unsigned long long>(tally.traces), tally.damaged,
+                   tally.refused, seconds);
     }
     return lastResult;
 }
@@ -537,7 +534,7 @@ int runConversion(const ConvertOptions& options) {
     }
     if (listing) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Unable to open directory: %s\n", listing.reason.c_str());
+        platPrintf(stderr, "Unable to open directory: %s\n", listing.reason.c_str());
         waitForReturn(console);
         // A mistyped input directory must not pass for a conversion in a script.
         return -1;
@@ -584,8 +581,8 @@ int runConversion(const ConvertOptions& options) {
     bool waited = false;
     platLockFolder(*options.outputDir, folderLock, waited, [&] {
         if (platStderrIsTerminal())
-            std::fprintf(stderr, "sf11segy : waiting for another run into %s\n",
-                         smfPrintable(*options.outputDir).c_str());
+            platPrintf(stderr, "sf11segy : waiting for another run into %s\n",
+                       smfPrintable(*options.outputDir).c_str());
     });
     std::vector<std::string> outputNames;
     for (const FileJob& job : batch.jobs)
@@ -596,7 +593,7 @@ int runConversion(const ConvertOptions& options) {
     const int status = convertAll(batch, console, folderLock);
     i_static_Tracl = batch.runTracl;
     if (console.failed) {
-        std::fprintf(stderr, "sf11segy : the console cannot be written : %s\n", std::strerror(console.error));
+        platPrintf(stderr, "sf11segy : the console cannot be written : %s\n", std::strerror(console.error));
         return -1;
     }
     return status;

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         if (const std::optional<int> status = parseCommandLine(options)) return *status;
         return runConversion(options);
     } catch (const std::exception&) {
-        std::fputs(NO_MEMORY_LINE, stdout);
+        platPrint(stdout, NO_MEMORY_LINE);
         return 1;
     }
 }

@@ -66,8 +66,8 @@ std::uint16_t pointsOfHeight(int metres) {
     const double points = std::round(metres / 0.3125);
     if (points == 0) return 2048;
     if (points < 0 || points > 2047) {
-        std::printf("Hsignal and Vsed values incompatibles : more than 2048 points.\n");
-        std::printf("hSignal adjusted to : %d m (Vsed=%d) so %d points\n", 637, 1500, 2038);
+        platPrintf(stdout, "Hsignal and Vsed values incompatibles : more than 2048 points.\n");
+        platPrintf(stdout, "hSignal adjusted to : %d m (Vsed=%d) so %d points\n", 637, 1500, 2038);
         return 2038;
     }
     return static_cast<std::uint16_t>(points);
@@ -78,7 +78,7 @@ int helpScreen() {
     usage(gParamCount > 0 ? gParamData[0] : "");
     // A console window of the program's own (a double click in Explorer) would close at once.
     if (platConsoleIsOwn()) {
-        std::printf("attente return...\n");
+        platPrintf(stdout, "attente return...\n");
         std::fflush(stdout);
         std::getchar();
     }
@@ -89,44 +89,45 @@ int helpScreen() {
 
 void usage(const char* programName) {
     const char* name = programName != nullptr ? programName : "";
-    std::printf("\n");
-    std::printf("---------------------------------------------------------------------\n");
-    std::printf("%s : \n", name);
-    std::printf("Converting SF11 sub-bottom profiler files (.sbp) to a segy readable format\n");
-    std::printf("For each 'file.sbp' in the input directory\n");
-    std::printf("one 'file.sgy' is created in ouput directory.\n");
-    std::printf("\n");
-    std::printf("USAGE :\n");
-    std::printf("\n");
-    std::printf("  %s -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big -j]\n", name);
-    std::printf("  where\n");
-    std::printf("\n");
-    std::printf("\t-di  : Input Directory with .sbp file to read\n");
-    std::printf("\t-do  : Output Directory for .sgy file to write\n");
-    std::printf("\t-f   : Beam to extract  [default=3]\n");
-    std::printf("\t-s   : Signal height (m) to convert [default=0: 2048 points (640 m)]\n");
-    std::printf("\t-pad : Padding flag [default= no padding flag]\n");
-    std::printf("\t-ibm : ibm float format flag [default=ieee]\n");
-    std::printf("\t-big : big endian format flag[default=intel ie less endian]\n");
-    std::printf("\t-j   : Recordings converted at a time [default=1, 0=one per CPU]\n");
-    std::printf("\t-scalco : Coordinate scalar 1, -10, -100 or -1000 [default=1 (whole seconds of arc)]\n");
-    std::printf("\n");
-    std::printf("EXEMPLE :\n");
-    std::printf("\n");
-    std::printf("  %s -di C:\\QX_Data\\sbp  -do C:\\QX_DATA\\segy -f 3 -s 300 [-pad] \n", name);
-    std::printf("\n");
-    std::printf("******************* IMPORTANT ADVICE **************\n");
-    std::printf("\n");
-    std::printf("\tby default segy is in FORMAT INTEL (LESS-ENDIAN)\n");
-    std::printf("\tfloat values are encoded in FLOAT IEEE format\n");
-    std::printf("\toptions for CWP/SU segyread command are :\n");
-    std::printf("\t endian=1 conv=0\n");
-    std::printf("\n");
-    std::printf("*******************************************************\n");
-    std::printf("\n");
-    std::printf("Last update : '%s %s'\n", __DATE__, __TIME__);
-    std::printf("Written by the sf11segy developers, for the data processors of research vessels\n");
-    std::printf("---------------------------------------------------------------------\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "---------------------------------------------------------------------\n");
+    platPrintf(stdout, "%s : \n", name);
+    platPrintf(stdout, "Converting SF11 sub-bottom profiler files (.sbp) to a segy readable format\n");
+    platPrintf(stdout, "For each 'file.sbp' in the input directory\n");
+    platPrintf(stdout, "one 'file.sgy' is created in ouput directory.\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "USAGE :\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "  %s -di SbpDirectory -do DirectoryForSegy [-f -s -pad -ibm -big -j]\n", name);
+    platPrintf(stdout, "  where\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "\t-di  : Input Directory with .sbp file to read\n");
+    platPrintf(stdout, "\t-do  : Output Directory for .sgy file to write\n");
+    platPrintf(stdout, "\t-f   : Beam to extract  [default=3]\n");
+    platPrintf(stdout, "\t-s   : Signal height (m) to convert [default=0: 2048 points (640 m)]\n");
+    platPrintf(stdout, "\t-pad : Padding flag [default= no padding flag]\n");
+    platPrintf(stdout, "\t-ibm : ibm float format flag [default=ieee]\n");
+    platPrintf(stdout, "\t-big : big endian format flag[default=intel ie less endian]\n");
+    platPrintf(stdout, "\t-j   : Recordings converted at a time [default=1, 0=one per CPU]\n");
+    platPrintf(stdout,
+               "\t-scalco : Coordinate scalar 1, -10, -100 or -1000 [default=1 (whole seconds of arc)]\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "EXEMPLE :\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "  %s -di C:\\QX_Data\\sbp  -do C:\\QX_DATA\\segy -f 3 -s 300 [-pad] \n", name);
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "******************* IMPORTANT ADVICE **************\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "\tby default segy is in FORMAT INTEL (LESS-ENDIAN)\n");
+    platPrintf(stdout, "\tfloat values are encoded in FLOAT IEEE format\n");
+    platPrintf(stdout, "\toptions for CWP/SU segyread command are :\n");
+    platPrintf(stdout, "\t endian=1 conv=0\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "*******************************************************\n");
+    platPrintf(stdout, "\n");
+    platPrintf(stdout, "Last update : '%s %s'\n", __DATE__, __TIME__);
+    platPrintf(stdout, "Written by the sf11segy developers, for the data processors of research vessels\n");
+    platPrintf(stdout, "---------------------------------------------------------------------\n");
 }
 
 namespace {
@@ -205,16 +206,16 @@ void tellIgnoredArguments() {
         const std::string shown = smfPrintable(argument);
         const std::string_view nearest = nearestOption(argument);
         if (nearest.empty())
-            std::fprintf(stderr, "sf11segy : argument '%s' ignored\n", shown.c_str());
+            platPrintf(stderr, "sf11segy : argument '%s' ignored\n", shown.c_str());
         else
-            std::fprintf(stderr, "sf11segy : argument '%s' ignored (did you mean %.*s?)\n", shown.c_str(),
-                         static_cast<int>(nearest.size()), nearest.data());
+            platPrintf(stderr, "sf11segy : argument '%s' ignored (did you mean %.*s?)\n", shown.c_str(),
+                       static_cast<int>(nearest.size()), nearest.data());
     }
 }
 
 // A mistyped or forgotten directory must not pass for a conversion in a script: status 1.
 int missingOption(const char* option) {
-    std::printf("Mandatory option %s\n", option);
+    platPrintf(stdout, "Mandatory option %s\n", option);
     helpScreen();
     return 1;
 }
@@ -224,7 +225,7 @@ int missingOption(const char* option) {
 std::optional<int> parseCommandLine(ConvertOptions& options) {
     if (gParamCount <= 1) return helpScreen();
     if (present("--version")) {
-        std::printf("sf11segy %s\n", SF11_VERSION);
+        platPrintf(stdout, "sf11segy %s\n", SF11_VERSION);
         return 0;
     }
     if (present("-h") || present("-?") || present("--help")) return helpScreen();
@@ -241,18 +242,18 @@ std::optional<int> parseCommandLine(ConvertOptions& options) {
     if (present("-pad")) options.padding = true;
     if (present("-ibm")) {
         options.formatCode = SEGY_FORMAT_IBM;
-        std::fprintf(stderr, "-ibm : %d\n", 1);
+        platPrintf(stderr, "-ibm : %d\n", 1);
     }
     if (present("-big")) {
         options.intelOrder = 0;
-        std::fprintf(stderr, "-big : %d\n", 0);
+        platPrintf(stderr, "-big : %d\n", 0);
     }
     if (const char* value = valueOf("-f")) {
         const int beam = readInteger(value);
         options.beam = (beam < 1 || beam > 7) ? 3 : beam;
         if (person && options.beam != beam)
-            std::fprintf(stderr, "sf11segy : -f %s is not a beam 1 to 7 : beam 3 used\n",
-                         smfPrintable(value).c_str());
+            platPrintf(stderr, "sf11segy : -f %s is not a beam 1 to 7 : beam 3 used\n",
+                       smfPrintable(value).c_str());
     }
     if (const char* value = valueOf("-s")) options.nbPoints = pointsOfHeight(readInteger(value));
     // "-j N": N recordings at a time, 0 for one per CPU; no value, a negative or a non-numeric one keeps 1.
@@ -266,7 +267,7 @@ std::optional<int> parseCommandLine(ConvertOptions& options) {
         const int scalco = value != nullptr ? readInteger(value) : 0;
         if (scalco != 1 && scalco != -10 && scalco != -100 && scalco != -1000) {
             std::fflush(stdout);
-            std::fprintf(stderr, "-scalco : the value must be 1, -10, -100 or -1000\n");
+            platPrintf(stderr, "-scalco : the value must be 1, -10, -100 or -1000\n");
             return 1;
         }
         options.scalco = static_cast<std::int16_t>(scalco);

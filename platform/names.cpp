@@ -1,5 +1,5 @@
-// The rules of paths, file names and command lines that do not ask the host anything: built on every host,
-// so that the rules of both can be checked on either.
+// The rules of paths, file names and command lines, and the UTF-16 of a console's text, that do not ask the
+// host anything: built on every host, so that the rules of both can be checked on either.
 #include "platform.h"
 
 #include <array>
@@ -60,6 +60,40 @@ bool equalsIgnoringAsciiCase(std::string_view text, std::string_view upper) {
     if (text.size() != upper.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (asciiUpper(text[i]) != upper[i]) return false;
+    return true;
+}
+
+void appendUtf16(std::u16string& wide, std::uint32_t code) {
+    if (code < 0x10000) {
+        wide += static_cast<char16_t>(code);
+        return;
+    }
+    code -= 0x10000;
+    wide += static_cast<char16_t>(0xD800 + (code >> 10));
+    wide += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+}
+
+// Starts the sequence that `lead` begins, with the range its second byte must be in so that the sequence is
+// no overlong form, no surrogate and not beyond U+10FFFF; false for a byte that begins none.
+bool startSequence(PlatUtf8Pieces& pieces, unsigned char lead) {
+    pieces.low = 0x80;
+    pieces.high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        pieces.needed = 1;
+        pieces.code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        pieces.needed = 2;
+        pieces.code = lead & 0x0Fu;
+        if (lead == 0xE0) pieces.low = 0xA0;
+        if (lead == 0xED) pieces.high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        pieces.needed = 3;
+        pieces.code = lead & 0x07u;
+        if (lead == 0xF0) pieces.low = 0x90;
+        if (lead == 0xF4) pieces.high = 0x8F;
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -158,6 +192,14 @@ std::string platJoinPathUnder(PlatHostRules rules, std::string_view dir, std::st
     return path;
 }
 
+std::string_view platFileNameUnder(PlatHostRules rules, std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && !separatesUnder(rules, path[start - 1]) &&
+           !(rules == PlatHostRules::Windows && path[start - 1] == ':'))
+        --start;
+    return path.substr(start);
+}
+
 bool platIsReservedNameUnder(PlatHostRules rules, std::string_view fileName) {
     if (rules != PlatHostRules::Windows) return false;
     std::string_view name = fileName;
@@ -211,4 +253,26 @@ bool platWildcardMatch(std::string_view pattern, std::string_view name) {
     while (p < pattern.size() && pattern[p] == '*')
         ++p;
     return p == pattern.size() && n == name.size();
+}
+
+void platAppendUtf16(PlatUtf8Pieces& pieces, std::string_view piece, std::u16string& wide) {
+    for (const char c : piece) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (pieces.needed > 0) {
+            if (byte >= pieces.low && byte <= pieces.high) {
+                pieces.code = (pieces.code << 6) | (byte & 0x3Fu);
+                pieces.low = 0x80;
+                pieces.high = 0xBF;
+                if (--pieces.needed == 0) appendUtf16(wide, pieces.code);
+                continue;
+            }
+            // Broken off: what the sequence held is one U+FFFD, and the byte is read anew.
+            pieces.needed = 0;
+            wide += u'\uFFFD';
+        }
+        if (byte < 0x80)
+            wide += static_cast<char16_t>(byte);
+        else if (!startSequence(pieces, byte))
+            wide += u'\uFFFD';
+    }
 }

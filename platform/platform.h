@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -76,6 +77,14 @@ inline constexpr PlatHostRules PLAT_HOST_RULES = PlatHostRules::Posix;
 std::string platJoinPathUnder(PlatHostRules rules, std::string_view dir, std::string_view name);
 inline std::string platJoinPath(std::string_view dir, std::string_view name) {
     return platJoinPathUnder(PLAT_HOST_RULES, dir, name);
+}
+
+// The last component of `path`: what follows its last separator or, on Windows, a drive's colon
+// ("D:LINE_001.sbp" names LINE_001.sbp in drive D's current folder); the whole path when it has neither, and
+// nothing after a separator at its end.
+std::string_view platFileNameUnder(PlatHostRules rules, std::string_view path);
+inline std::string_view platFileName(std::string_view path) {
+    return platFileNameUnder(PLAT_HOST_RULES, path);
 }
 
 // Whether a file of this name (the last component of a path) would be a device rather than a file: on
@@ -312,6 +321,36 @@ PlatError platLockFolder(const std::string& dir, PlatFolderLock& lock, bool& wai
 // can be left by a signal that comes in between: the four-argument platCreateTemporary has no such moment.
 int platTrackTemporary(const std::string& path);
 void platUntrackTemporary(int slot);
+
+// The programs' lines, on standard output or standard error (`stream` is stdout or stderr; any other stream
+// gets the bytes through the C library): every line that a program prints goes through these, after what
+// it wrote to `stream` through the C library. The bytes go out unchanged to a file, a pipe, and every
+// stream on POSIX. On Windows a console is no byte stream: there the text, UTF-8, is written as UTF-16
+// (WriteConsoleW, each line end as CR LF, as the C library's text stream writes it), so that names outside
+// ASCII show in every code page of the console. A text may end inside a UTF-8 sequence: the next text
+// finishes it. When the console cannot be written the bytes go through the C library, whose stream then
+// holds the error (ferror) as for any other failed write.
+void platPrint(std::FILE* stream, std::string_view text);
+#ifdef __MINGW32__
+#define PLAT_PRINTF_STYLE gnu_printf // MinGW-w64's own printf (C99), not msvcrt's
+#else
+#define PLAT_PRINTF_STYLE printf
+#endif
+[[gnu::format(PLAT_PRINTF_STYLE, 2, 3)]] void platPrintf(std::FILE* stream, const char* format, ...);
+
+// UTF-8 written in pieces, turned into UTF-16 piece by piece, for a console: a sequence that one piece leaves
+// unfinished is held until the next piece ends it (a line printed in parts, or from a buffer of a fixed
+// size, may be cut anywhere). A byte that begins no sequence, or the part of a sequence that a byte breaks
+// off (an overlong form, a surrogate, beyond U+10FFFF), becomes one U+FFFD, as Windows' own conversion gives
+// it.
+struct PlatUtf8Pieces {
+    std::uint32_t code = 0;   // the bits of the sequence held so far
+    unsigned char needed = 0; // its continuation bytes still to come
+    unsigned char low = 0x80; // the range of the next continuation byte
+    unsigned char high = 0xBF;
+};
+// Appends the UTF-16 of `piece` to `wide`, a sequence left unfinished held in `pieces`.
+void platAppendUtf16(PlatUtf8Pieces& pieces, std::string_view piece, std::u16string& wide);
 
 // Whether standard error is a terminal (a console window on Windows).
 bool platStderrIsTerminal();

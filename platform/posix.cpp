@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -663,6 +664,18 @@ int platTrackTemporary(const std::string& path) {
 
 void platUntrackTemporary(int slot) {
     trackedPaths.untrack(slot);
+}
+
+// A terminal takes UTF-8 as it is: every stream gets the bytes.
+void platPrint(std::FILE* stream, std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void platPrintf(std::FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
 }
 
 bool platStderrIsTerminal() {

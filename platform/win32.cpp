@@ -17,9 +17,12 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <io.h>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -389,15 +392,18 @@ PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std:
     return createTemporary(finalPath, file, tempPath, &slot);
 }
 
+// A bare drive's colon ends a folder as a separator does: "D:a_F3.sgy" is a name in drive D's current folder.
+constexpr std::string_view FOLDER_ENDS = "/\\:";
+
 void platRemoveStaleTemporaries(const std::string& finalPath) {
     std::string folder, name;
-    splitFolder(finalPath, "/\\", folder, name);
+    splitFolder(finalPath, FOLDER_ENDS, folder, name);
     platRemoveStaleTemporaries(folder, {name});
 }
 
 void platRemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& finalNames) {
     const TemporariesOf temporaries(finalNames, platNameKey);
-    const std::string folder = folderPrefix(dir, "/\\", '\\');
+    const std::string folder = folderPrefix(dir, FOLDER_ENDS, '\\');
     std::vector<std::string> names;
     // A listing cut short by an error still gives the names read before it.
     platListDirectory(folder.empty() ? "." : folder, names);
@@ -595,6 +601,97 @@ void platUntrackTemporary(int slot) {
     trackedPaths.untrack(slot);
 }
 
+namespace {
+
+// A standard stream as the programs' lines reach it: the console it is, if it is one.
+struct ConsoleStream {
+    HANDLE console = nullptr; // null for a file, a pipe or the null device
+    PlatUtf8Pieces pieces{};  // a sequence that the last text left unfinished
+};
+
+ConsoleStream consoleStreamOf(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return {GetConsoleMode(handle, &mode) ? handle : nullptr, {}};
+}
+
+// The console behind standard output or standard error; null for any other stream, and for a standard
+// stream that is no console. Asked once: the process keeps its standard handles.
+ConsoleStream* consoleOf(std::FILE* stream) {
+    static ConsoleStream out = consoleStreamOf(stdout), err = consoleStreamOf(stderr);
+    ConsoleStream* console = stream == stdout ? &out : stream == stderr ? &err : nullptr;
+    return console != nullptr && console->console != nullptr ? console : nullptr;
+}
+
+// Both streams show in one console: one text at a time.
+std::mutex consoleTurn;
+
+// The text for WriteConsoleW, each line end as the C library's text stream writes it.
+std::wstring consoleText(std::u16string_view wide) {
+    std::wstring text;
+    text.reserve(wide.size());
+    for (const char16_t unit : wide) {
+        if (unit == u'\n') text += L'\r';
+        text += static_cast<wchar_t>(unit);
+    }
+    return text;
+}
+
+bool writeConsole(HANDLE console, const std::wstring& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        // In parts small enough for every console; a pair of surrogates stays in one part.
+        std::size_t part = std::min<std::size_t>(text.size() - done, 8192);
+        if (done + part < text.size() && text[done + part - 1] >= 0xD800 && text[done + part - 1] < 0xDC00)
+            --part;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data() + done, static_cast<DWORD>(part), &written, nullptr) ||
+            written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+} // namespace
+
+void platPrint(std::FILE* stream, std::string_view text) {
+    ConsoleStream* const console = consoleOf(stream);
+    if (console == nullptr) {
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    const std::lock_guard turn(consoleTurn);
+    // What the program wrote through the C library comes first.
+    std::fflush(stream);
+    std::u16string wide;
+    platAppendUtf16(console->pieces, text, wide);
+    if (!writeConsole(console->console, consoleText(wide))) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void platPrintf(std::FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (consoleOf(stream) == nullptr) {
+        std::vfprintf(stream, format, args);
+        va_end(args);
+        return;
+    }
+    const std::string text = formatted(format, args);
+    va_end(args);
+    platPrint(stream, text);
+}
+
 // A console window, not a file, a pipe or the null device (which the C library's _isatty also calls a
 // terminal).
 bool platStderrIsTerminal() {
@@ -659,11 +756,9 @@ char** platArguments(int& argc, char** argv) {
 std::vector<std::string> platExpandWildcards(const std::vector<std::string>& args) {
     std::vector<std::string> expanded;
     for (const std::string& arg : args) {
-        // The last component begins after the last separator, or after the colon of a drive ("D:*.sgy").
-        std::size_t start = arg.size();
-        while (start > 0 && !platIsSeparator(arg[start - 1]) && arg[start - 1] != ':')
-            --start;
-        const std::string_view last = std::string_view(arg).substr(start);
+        // The last component, also after the colon of a drive ("D:*.sgy").
+        const std::string_view last = platFileName(arg);
+        const std::size_t start = arg.size() - last.size();
         // An option (-?, the help) is never a pattern.
         if (arg.starts_with('-') || last.find_first_of("*?") == std::string_view::npos) {
             expanded.push_back(arg);

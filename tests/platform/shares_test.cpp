@@ -32,8 +32,8 @@ using Args = std::vector<std::string>;
 TEST(ExpandWildcards, MatchesTheLastComponentInAnyCaseInNameOrder) {
     fixture::TempDir dir;
     // Paths from UTF-8 (a narrow text is read in the ANSI code page on Windows).
-    for (const char8_t* name : {u8"b.sgy", u8"A.SGY", u8"a2.sgy", u8"c.sgyx", u8"d.txt", u8"Donn\u00e9es.sgy",
-                                u8"LINE_1.sbp"})
+    for (const char8_t* name :
+         {u8"b.sgy", u8"A.SGY", u8"a2.sgy", u8"c.sgyx", u8"d.txt", u8"Donn\u00e9es.sgy", u8"LINE_1.sbp"})
         fixture::writeFile(dir.path() / fs::path(name), {1, 2, 3});
     fs::create_directory(dir / "folder.sgy");
     const std::string d = dir.path().string(), w = d + "\\", s = d + "/";
@@ -41,8 +41,7 @@ TEST(ExpandWildcards, MatchesTheLastComponentInAnyCaseInNameOrder) {
         Args args, windows;
     };
     const Case cases[] = {
-        {{w + "*.sgy"},
-         {w + "A.SGY", w + "Donn\u00e9es.sgy", w + "a2.sgy", w + "b.sgy", w + "folder.sgy"}},
+        {{w + "*.sgy"}, {w + "A.SGY", w + "Donn\u00e9es.sgy", w + "a2.sgy", w + "b.sgy", w + "folder.sgy"}},
         {{s + "?.SGY"}, {s + "A.SGY", s + "b.sgy"}},
         {{w + "d*", "-x", s + "*.SBP"}, {w + "Donn\u00e9es.sgy", w + "d.txt", "-x", s + "LINE_1.sbp"}},
         {{w + "?on*s.sgy"}, {w + "Donn\u00e9es.sgy"}},
@@ -93,6 +92,22 @@ TEST(JoinPath, ABareDriveListsAndOpensTheSameFolder) {
     ASSERT_FALSE(platFileIdentity(file, joined));
     ASSERT_FALSE(platPathIdentity((dir / "LINE_1.sbp").string(), full));
     EXPECT_EQ(joined, full);
+}
+
+// -do D: writes into drive D's current folder, and the stale temporaries of its outputs go from there.
+TEST(JoinPath, ABareDrivesStaleTemporariesGoFromItsCurrentFolder) {
+    fixture::TempDir dir;
+    const std::string drive = dir.path().string().substr(0, 2);
+    for (const char* name : {"a_F3.sgy", "b_F3.sgy", "c_F3.sgy"})
+        fixture::writeFile(dir / (std::string(name) + ".sf11segy-part-9-00ff"), {1});
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    platRemoveStaleTemporaries(drive, {"a_F3.sgy"});
+    platRemoveStaleTemporaries(platJoinPath(drive, "b_F3.sgy"));
+    fs::current_path(before);
+    EXPECT_FALSE(fs::exists(dir / "a_F3.sgy.sf11segy-part-9-00ff"));
+    EXPECT_FALSE(fs::exists(dir / "b_F3.sgy.sf11segy-part-9-00ff"));
+    EXPECT_TRUE(fs::exists(dir / "c_F3.sgy.sf11segy-part-9-00ff"));
 }
 #endif
 

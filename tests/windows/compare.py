@@ -246,6 +246,86 @@ def check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root):
     compare_run(chk, "unicode names", linux, windows, input_dir, linux_out, windows_out)
 
 
+# Folders and recordings named in French, Russian and Chinese, for the tools.
+UNICODE_INPUT = os.path.join("Données", "Профиль 測線")
+UNICODE_OUTPUT = "Sortie_é"
+UNICODE_RECORDINGS = ["Profil_é.sbp", "Линия_2.sbp", "測線3.sbp"]
+
+
+def tool_beside(converter, *linux_tool):
+    """A tool of the build whose converter is `converter`: beside a runner of the .exe files (runners have the
+    programs' names), in tools/ of the Linux build."""
+    if os.path.basename(os.path.dirname(converter)) == "convert":
+        return os.path.join(os.path.dirname(os.path.dirname(converter)), "tools", *linux_tool)
+    return os.path.join(os.path.dirname(converter), linux_tool[-1])
+
+
+def info_text(linux_text, output, folders):
+    """What sf11info.exe prints where the Linux sf11info printed `linux_text`: the paths it joined to the
+    `folders` given on its command line with a backslash (in JSON, escaped), its lines ended with CR LF."""
+    separator = b"\\\\" if output == "--json" else b"\\"
+    for folder in folders:
+        linux_text = linux_text.replace(folder.encode() + b"/", folder.encode() + separator)
+    return linux_text.replace(b"\n", b"\r\n")
+
+
+def check_unicode_tools(chk, linux_exe, windows_exe, sf11synth, root):
+    """sf11info.exe lists and reads folders and files named outside ASCII, as the Linux sf11info does: the
+    recordings, and their conversions by sf11segy.exe (in a folder named so too), in every output form; a
+    missing one is told with its name. sf11look.exe draws the conversions, where the build has it."""
+    base = os.path.join(root, "unicode-tools")
+    os.makedirs(os.path.join(base, UNICODE_INPUT))
+    for i, name in enumerate(UNICODE_RECORDINGS):
+        synth(sf11synth, os.path.join(base, UNICODE_INPUT, name), ["--frames", "7", "--seed", str(55 + i)])
+    sides = {"linux": linux_exe, "windows": windows_exe}
+    for side, converter in sides.items():
+        os.makedirs(os.path.join(base, side, UNICODE_OUTPUT))
+        made = run([converter, "-di", os.path.join(base, UNICODE_INPUT), "-do",
+                    os.path.join(base, side, UNICODE_OUTPUT), "-pad"])
+        chk.expect(made.returncode == 0, f"unicode tools: sf11segy on {side} gave {made.returncode}: {made.stdout!r}")
+    info = {side: tool_beside(converter, "sf11info", "sf11info") for side, converter in sides.items()}
+    # From each side's folder: the inputs by a relative path through "..", the outputs below it.
+    inputs = os.path.join("..", UNICODE_INPUT)
+    missing = os.path.join(UNICODE_OUTPUT, "absent_測線.sgy")
+    sgy = [os.path.join(UNICODE_OUTPUT, n[:-4] + "_F3.sgy") for n in UNICODE_RECORDINGS]
+    cases = [[inputs], [UNICODE_OUTPUT], [os.path.join(inputs, UNICODE_RECORDINGS[1]), sgy[2]], [missing, sgy[0]]]
+    for output in ("", "--json", "--csv", "--geojson"):
+        for paths in cases:
+            args = ([output] if output else []) + paths
+            linux = run([info["linux"]] + args, cwd=os.path.join(base, "linux"))
+            windows = run([info["windows"]] + args, cwd=os.path.join(base, "windows"))
+            label = f"unicode tools: sf11info {' '.join(args)}"
+            chk.expect(windows.returncode == linux.returncode,
+                       f"{label}: exit status {windows.returncode}, not {linux.returncode}")
+            # Only the files that sf11info found in a folder are joined to it; the others are named as given.
+            want = info_text(linux.stdout, output, [p for p in paths if p in (inputs, UNICODE_OUTPUT)])
+            got = windows.stdout
+            if missing in paths:  # the JSON document holds the system's words for the missing file
+                want, got = without_reasons(want), without_reasons(got)
+            chk.expect(got == want, f"{label}: stdout {got[:300]!r}, not {want[:300]!r}")
+            want = without_reasons(info_text(linux.stderr, output, []))
+            chk.expect(without_reasons(windows.stderr) == want, f"{label}: stderr {windows.stderr!r}, not {want!r}")
+    chk.expect(missing.encode() in windows.stderr, f"unicode tools: the missing file untold: {windows.stderr!r}")
+    check_unicode_look(chk, sides, base, sgy)
+
+
+def check_unicode_look(chk, sides, base, sgy):
+    """sf11look.exe draws SEG-Y files named outside ASCII into images named after them, as the Linux sf11look
+    does; left out of a build without sf11look.exe."""
+    look = {side: tool_beside(converter, "sf11look", "sf11look") for side, converter in sides.items()}
+    if not all(os.path.exists(program) for program in look.values()):
+        print("unicode tools: no sf11look.exe in this build, its names not tried")
+        return
+    for side, program in look.items():
+        drawn = run([program] + sgy, cwd=os.path.join(base, side))
+        chk.expect(drawn.returncode == 0, f"unicode tools: sf11look on {side} gave {drawn.returncode}: {drawn.stderr!r}")
+        for name in sgy:
+            png = os.path.join(base, side, name[:-4] + ".png")
+            chk.expect(os.path.exists(png), f"unicode tools: sf11look on {side} made no {png}")
+            chk.expect(name[:-4].encode() + b".png: " in drawn.stdout,
+                       f"unicode tools: sf11look on {side} did not name {name}: {drawn.stdout!r}")
+
+
 def check_windows_paths(chk, windows_exe, root, linux_out):
     """Drive-letter paths with backslashes, as a Windows user types them: card 7 holds the path as built."""
     input_dir, out = windows_path(os.path.join(root, "whole")), os.path.join(root, "drive-letter")
@@ -319,6 +399,22 @@ def check_held_outputs(chk, windows_exe, hold, sf11synth, root):
         for name, data in earlier.items():
             with open(os.path.join(out, name), "rb") as f:
                 chk.expect(f.read() == data, f"held {held}: the earlier {name} was not kept")
+
+
+def check_bare_drive_temporaries(chk, windows_dir, sf11synth, root):
+    """-di Z: -do Z: from cmd.exe in the folder: the recording converts there, and a killed run's temporary of
+    its output goes from there too."""
+    folder = os.path.join(root, "bare-drive")
+    os.makedirs(folder)
+    synth(sf11synth, os.path.join(folder, "a.sbp"), ["--frames", "3", "--seed", "97"])
+    stale = os.path.join(folder, "a_F3.sgy.sf11segy-part-9-00ff")
+    open(stale, "wb").close()
+    # Wine quotes an argument that holds quotes with backslashes, which cmd.exe keeps: the paths have no blanks.
+    exe = windows_path(os.path.join(windows_dir, "sf11segy.exe"))
+    r = run(["wine", "cmd", "/c", f"cd /d {windows_path(folder)} & {exe} -di Z: -do Z: < NUL"])
+    chk.expect(r.returncode == 0 and b"Reading File : Z:a.sbp ... " in r.stdout, f"bare drive: {r.stdout!r}")
+    chk.expect(os.path.exists(os.path.join(folder, "a_F3.sgy")), f"bare drive: no output {os.listdir(folder)}")
+    chk.expect(not os.path.exists(stale), f"bare drive: the stale temporary was kept: {os.listdir(folder)}")
 
 
 def check_device_names(chk, windows_exe, sf11synth, root):
@@ -562,8 +658,10 @@ def main():
         check_case_collisions(chk, windows_exe, sf11synth, root)
         check_long_paths(chk, linux_exe, windows_exe, sf11synth, root)
         check_unicode_names(chk, linux_exe, windows_exe, sf11synth, root)
+        check_unicode_tools(chk, linux_exe, windows_exe, sf11synth, root)
         if windows_dir:
             check_errorlevel(chk, windows_dir, sf11synth, root)
+            check_bare_drive_temporaries(chk, windows_dir, sf11synth, root)
         check_device_names(chk, windows_exe, sf11synth, root)
         if hold:
             check_recording_held_for_writing(chk, linux_exe, windows_exe, hold, sf11synth, root)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build run under Wine: the GoogleTest suite (less the tests that are POSIX by nature), the segyio
-# round trips on the .exe's outputs, and the .exe's outputs against the Linux build's.
+# round trips on the .exe's outputs, the .exe's outputs against the Linux build's, and the console that Wine
+# gives them in a pseudo-terminal.
 #
 # Usage: tests/windows/run.sh BUILD_WINDOWS BUILD_LINUX
 # One Wine prefix inside BUILD_WINDOWS, one wineserver for the whole run, started here and ended here.
@@ -83,6 +84,8 @@ console_modes() {
     return $status
 }
 step "The console: escape sequences turned on and given back, whether it is the program's own" console_modes
+step "The console: names outside ASCII and the system's French words in code pages 437, 850 and 65001" \
+    /usr/bin/python3 "$here/console.py" "$win" "$linux/tools/sf11synth/sf11synth"
 
 # The slow ones too: the exhaustive IBM kernel test checks the vector code that GCC for Windows compiles.
 step "GoogleTest suite under Wine" ctest --test-dir "$win" --output-on-failure -j"$jobs"

@@ -2,6 +2,7 @@
 // recording window, and where a damaged file stops; SEG-Y files (told by their content) summarised as
 // surange summarises them.
 
+#include "platform.h"
 #include "segyinfo.h"
 #include "sf11_version.h"
 #include "summary.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,7 +27,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 // Members keep the order in which they are set, so that a document reads from the file name down.
 using json = nlohmann::ordered_json;
 
@@ -72,7 +71,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sf11info: %s (see --help)\n", smfPrintable(message).c_str());
+    platPrintf(stderr, "sf11info: %s (see --help)\n", smfPrintable(message).c_str());
     return 2;
 }
 
@@ -88,35 +87,31 @@ bool isListedName(const std::string& name) {
 }
 
 // The files that `path` names: itself, or the recordings and SEG-Y files of a directory in byte-wise name
-// order.
+// order. Listed and named through the host layer, whose paths are UTF-8 on every host.
 // Returns false with `error` set when the path cannot be listed.
 bool filesOf(const std::string& path, std::vector<std::string>& files, std::string& error) {
-    std::error_code code;
-    const fs::file_status status = fs::status(path, code);
-    if (code) {
-        error = code.message();
+    PlatFileId id;
+    if (const PlatError missing = platPathIdentity(path, id)) {
+        error = missing.reason;
         return false;
     }
-    if (!fs::is_directory(status)) {
+    if (!platIsDirectory(path)) {
         files.push_back(path);
         return true;
     }
     std::vector<std::string> names;
-    for (fs::directory_iterator it(path, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
-        if (isListedName(name)) names.push_back(name);
-    }
-    if (code) {
-        error = code.message();
+    if (const PlatError listing = platListDirectory(path, names)) {
+        error = listing.reason;
         return false;
     }
+    std::erase_if(names, [](const std::string& name) { return !isListedName(name); });
     if (names.empty()) {
         error = "no .sbp recording nor .sgy or .segy file in this directory";
         return false;
     }
     std::sort(names.begin(), names.end()); // std::string compares bytes as unsigned values
     for (const std::string& name : names)
-        files.push_back((fs::path(path) / name).string());
+        files.push_back(platJoinPath(path, name));
     return true;
 }
 
@@ -150,7 +145,7 @@ double durationSeconds(const Summary& s) {
 
 // The name of the file, made valid UTF-8: the form of every JSON, GeoJSON and CSV output.
 std::string fileName(const std::string& path) {
-    return validUtf8(fs::path(path).filename().string());
+    return validUtf8(platFileName(path));
 }
 
 std::string printed(const char* pattern, auto... values) {
@@ -174,7 +169,7 @@ std::string dumped(const json& value, int indent = -1) {
 // ------------------------------------------------------------------------------------------------------
 
 void tableLine(const char* label, const std::string& value) {
-    std::printf("  %-16s %s\n", label, value.c_str());
+    platPrintf(stdout, "  %-16s %s\n", label, value.c_str());
 }
 
 template <class T>
@@ -200,7 +195,7 @@ std::string rangeText(const Range<T>& range, const char* unit = "") {
 
 void printTable(const Summary& s) {
     const auto line = tableLine;
-    std::printf("%s\n", smfPrintable(s.path).c_str());
+    platPrintf(stdout, "%s\n", smfPrintable(s.path).c_str());
     line("bytes", std::to_string(s.bytes));
     line("frames", std::to_string(s.frames));
     if (s.frameSize.any) line("frame size", rangeText(s.frameSize, " bytes"));
@@ -271,16 +266,16 @@ void printKeys(const SegySummary& s) {
     bool any = false;
     for (const SegyKeyRange& key : s.keys) {
         if (!key.nonZero) continue;
-        if (!any) std::printf("  header keys      keys with a value other than 0, min to max\n");
+        if (!any) platPrintf(stdout, "  header keys      keys with a value other than 0, min to max\n");
         any = true;
         const std::string min = keyText(key.values.min), max = keyText(key.values.max);
-        std::printf("    %-14s %s\n", key.name, (min == max ? min : min + " to " + max).c_str());
+        platPrintf(stdout, "    %-14s %s\n", key.name, (min == max ? min : min + " to " + max).c_str());
     }
 }
 
 void printTable(const SegySummary& s) {
     const auto line = tableLine;
-    std::printf("%s\n", smfPrintable(s.path).c_str());
+    platPrintf(stdout, "%s\n", smfPrintable(s.path).c_str());
     line("kind", "SEG-Y");
     line("bytes", std::to_string(s.bytes));
     line("traces", std::to_string(s.traces));
@@ -428,22 +423,23 @@ json toJson(const SegySummary& s) {
 class TrackWriter {
   public:
     // Starts the collection.
-    TrackWriter() { std::fputs("{\"type\": \"FeatureCollection\", \"features\": [", stdout); }
-    ~TrackWriter() { std::fputs("\n]}\n", stdout); }
+    TrackWriter() { platPrint(stdout, "{\"type\": \"FeatureCollection\", \"features\": ["); }
+    ~TrackWriter() { platPrint(stdout, "\n]}\n"); }
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
 
     // One feature per file, a position per line of the document's text.
     void beginFeature() {
-        std::printf("%s\n{\"type\": \"Feature\", \"geometry\": ", features_++ == 0 ? "" : ",");
+        platPrintf(stdout, "%s\n{\"type\": \"Feature\", \"geometry\": ", features_++ == 0 ? "" : ",");
         points_ = 0;
     }
 
     // A position of the track, longitude and latitude as decimal text; a repeat of the last one is dropped.
     void add(const std::string& lon, const std::string& lat) {
         if (points_ > 0 && lon == lastLon_ && lat == lastLat_) return;
-        std::printf(points_ == 0 ? "{\"type\": \"LineString\", \"coordinates\": [[%s, %s]" : ", [%s, %s]",
-                    lon.c_str(), lat.c_str());
+        platPrintf(stdout,
+                   points_ == 0 ? "{\"type\": \"LineString\", \"coordinates\": [[%s, %s]" : ", [%s, %s]",
+                   lon.c_str(), lat.c_str());
         lastLon_ = lon;
         lastLat_ = lat;
         ++points_;
@@ -453,17 +449,18 @@ class TrackWriter {
     // LineString; no position at all gives a null geometry) and writes the feature's attributes.
     void endFeature(const json& properties) {
         if (points_ == 0)
-            std::fputs("null", stdout);
+            platPrint(stdout, "null");
         else if (points_ == 1)
-            std::printf(", [%s, %s]]}", lastLon_.c_str(), lastLat_.c_str());
+            platPrintf(stdout, ", [%s, %s]]}", lastLon_.c_str(), lastLat_.c_str());
         else
-            std::fputs("]}", stdout);
-        std::printf(", \"properties\": %s}", dumped(properties).c_str());
+            platPrint(stdout, "]}");
+        platPrintf(stdout, ", \"properties\": %s}", dumped(properties).c_str());
     }
 
     // A Point feature at a position given as decimal text.
     void point(const std::string& lon, const std::string& lat, const json& properties) {
-        std::printf(
+        platPrintf(
+            stdout,
             ",\n{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [%s, %s]}, "
             "\"properties\": %s}",
             lon.c_str(), lat.c_str(), dumped(properties).c_str());
@@ -487,20 +484,20 @@ constexpr const char* kCsvHeader = "file,frame,time,longitude,latitude,delay_ms,
 void csvFrame(const std::string& file, const SmfSbpView& f) {
     const auto time = frameTime(f);
     const bool placed = positionInRange(f);
-    std::printf("%s,%d,%s,%s,%s,%s,%s\n", file.c_str(), f.trameNumber, time ? isoTime(*time).c_str() : "",
-                placed ? microDegrees(f.longitude).c_str() : "",
-                placed ? microDegrees(f.latitude).c_str() : "",
-                std::isfinite(f.recordingDelay) ? printed("%.3f", f.recordingDelay * 1000.0).c_str() : "",
-                std::isfinite(f.samplingFrequency) ? shortestText(f.samplingFrequency).c_str() : "");
+    platPrintf(stdout, "%s,%d,%s,%s,%s,%s,%s\n", file.c_str(), f.trameNumber,
+               time ? isoTime(*time).c_str() : "", placed ? microDegrees(f.longitude).c_str() : "",
+               placed ? microDegrees(f.latitude).c_str() : "",
+               std::isfinite(f.recordingDelay) ? printed("%.3f", f.recordingDelay * 1000.0).c_str() : "",
+               std::isfinite(f.samplingFrequency) ? shortestText(f.samplingFrequency).c_str() : "");
 }
 
 void csvTrace(const std::string& file, const SegyTraceFields& t) {
     const auto time = traceTime(t);
     const auto position = traceLonLat(t);
-    std::printf("%s,%d,%s,%s,%s,%d,%s\n", file.c_str(), t.tracf, time ? isoSeconds(*time).c_str() : "",
-                position ? degreesText(position->lon).c_str() : "",
-                position ? degreesText(position->lat).c_str() : "", t.delrt,
-                t.dt > 0 ? printed("%.6g", 1e6 / t.dt).c_str() : "");
+    platPrintf(stdout, "%s,%d,%s,%s,%s,%d,%s\n", file.c_str(), t.tracf, time ? isoSeconds(*time).c_str() : "",
+               position ? degreesText(position->lon).c_str() : "",
+               position ? degreesText(position->lat).c_str() : "", t.delrt,
+               t.dt > 0 ? printed("%.6g", 1e6 / t.dt).c_str() : "");
 }
 
 // ---- Command line
@@ -521,10 +518,10 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         } else if (arg == "--") {
             endOfOptions = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
+            platPrint(stdout, kHelp);
             return 0;
         } else if (arg == "--version") {
-            std::printf("sf11info %s\n", SF11_VERSION);
+            platPrintf(stdout, "sf11info %s\n", SF11_VERSION);
             return 0;
         } else if (arg == "--shotpoints") {
             if (i + 1 == argc || !parsePositive(argv[++i], options.shotpoints))
@@ -572,7 +569,7 @@ struct Totals {
 
 void printTotals(const Totals& t) {
     const auto line = tableLine;
-    std::printf("\ntotal\n");
+    platPrintf(stdout, "\ntotal\n");
     line("recordings", std::to_string(t.recordings));
     line("frames", std::to_string(t.frames));
     line("damaged", std::to_string(t.damaged));
@@ -608,13 +605,13 @@ class Run {
   public:
     Run(Output output, std::uint64_t shotpoints) : output_(output), shotpoints_(shotpoints) {
         if (output_ == Output::GeoJson) track_.emplace();
-        if (output_ == Output::Csv) std::fputs(kCsvHeader, stdout);
+        if (output_ == Output::Csv) platPrint(stdout, kCsvHeader);
     }
 
     int status() const { return status_; }
 
     void fail(const std::string& path, const std::string& error) {
-        std::fprintf(stderr, "sf11info: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
+        platPrintf(stderr, "sf11info: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
         errors_.push_back({{"path", validUtf8(path)}, {"error", error}});
         status_ = 1;
     }
@@ -633,12 +630,13 @@ class Run {
     // Ends the output; false when standard output could not take it.
     bool finish() {
         if (output_ == Output::Json)
-            std::printf("%s\n", dumped(json{{"recordings", recordings_},
-                                            {"total", toJson(totals_)},
-                                            {"segy", segy_},
-                                            {"errors", errors_}},
-                                       2)
-                                    .c_str());
+            platPrintf(stdout, "%s\n",
+                       dumped(json{{"recordings", recordings_},
+                                   {"total", toJson(totals_)},
+                                   {"segy", segy_},
+                                   {"errors", errors_}},
+                              2)
+                           .c_str());
         if (output_ == Output::Table && totals_.recordings > 1) printTotals(totals_);
         track_.reset();
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -727,7 +725,7 @@ class Run {
         if (!complete) status_ = 1;
         switch (output_) {
         case Output::Table:
-            if (tables_++ > 0) std::printf("\n");
+            if (tables_++ > 0) platPrintf(stdout, "\n");
             printTable(s);
             break;
         case Output::Json:
@@ -768,7 +766,7 @@ int run(int argc, char** argv) {
         }
     }
     if (!run.finish()) {
-        std::fprintf(stderr, "sf11info: cannot write to standard output: %s\n", std::strerror(errno));
+        platPrintf(stderr, "sf11info: cannot write to standard output: %s\n", std::strerror(errno));
         return 1;
     }
     return run.status();
@@ -781,11 +779,11 @@ int main(int argc, char** argv) {
         char** const arguments = platArguments(argc, argv); // may change argc on Windows
         return run(argc, arguments);
     } catch (const std::bad_alloc&) {
-        std::fputs("sf11info: out of memory\n", stderr);
+        platPrint(stderr, "sf11info: out of memory\n");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "sf11info: %s\n", error.what());
+        platPrintf(stderr, "sf11info: %s\n", error.what());
     } catch (...) {
-        std::fputs("sf11info: unexpected failure\n", stderr);
+        platPrint(stderr, "sf11info: unexpected failure\n");
     }
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "paths.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std
         return true;
     }
     std::error_code code;
-    const fs::file_status here = fs::symlink_status(name, code);
+    const fs::file_status here = fs::symlink_status(pathOf(name), code);
     if (here.type() == fs::file_type::none) {
         error = code.message();
         return false;
@@ -83,7 +84,7 @@ bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std
     if (named) {
         // Only an image named on the command line is written into a device or FIFO, also through links
         // (/dev/stdout).
-        fs::path path = name;
+        fs::path path = pathOf(name);
         fs::file_status status = here;
         for (int links = 0; fs::is_symlink(status); ++links) {
             if (links == kMaxLinks) {
@@ -99,7 +100,7 @@ bool resolveTarget(const std::string& name, bool named, ImageTarget& target, std
             status = fs::symlink_status(path, code);
         }
         if (status.type() == fs::file_type::character || status.type() == fs::file_type::fifo) {
-            target = {path.string(), true};
+            target = {textOf(path), true};
             return true;
         }
     }

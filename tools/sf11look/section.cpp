@@ -1,6 +1,7 @@
 #include "section.h"
 
 #include "geo.h"
+#include "paths.h"
 
 #include <algorithm>
 #include <bit>
@@ -447,11 +448,13 @@ void setAxes(Headers& h, const Columns& grid, Section& section) {
 std::optional<SegyLayout> openSegy(const std::string& path, std::optional<ByteOrder> order, SegyHandle& file,
                                    std::string& error) {
     std::error_code code;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, code);
+    const std::uintmax_t fileSize = std::filesystem::file_size(pathOf(path), code);
     if (code) {
         error = code.message();
         return std::nullopt;
     }
+    // segyio opens with the C library's fopen: on Windows its narrow path is read in the ANSI code page,
+    // UTF-8 where the program's manifest can make it so (Windows 10 1903 and later).
     file.reset(segy_open(path.c_str(), "rb"));
     if (!file) {
         error = "cannot open";

@@ -4,6 +4,7 @@
 #include "SmfFrame.h"
 #include "image.h"
 #include "output.h"
+#include "paths.h"
 #include "platform.h"
 #include "plot.h"
 #include "section.h"
@@ -69,7 +70,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sf11look: %s (see --help)\n", smfPrintable(message).c_str());
+    platPrintf(stderr, "sf11look: %s (see --help)\n", smfPrintable(message).c_str());
     return 2;
 }
 
@@ -94,11 +95,11 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
+            platPrint(stdout, kHelp);
             return 0;
         }
         if (arg == "--version") {
-            std::fputs("sf11look " SF11_VERSION "\n", stdout);
+            platPrint(stdout, "sf11look " SF11_VERSION "\n");
             return 0;
         }
         if (arg.empty() || arg[0] != '-') {
@@ -150,7 +151,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 int fail(const std::string& path, const std::string& error, int status) {
-    std::fprintf(stderr, "sf11look: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
+    platPrintf(stderr, "sf11look: %s: %s\n", smfPrintable(path).c_str(), smfPrintable(error).c_str());
     return status;
 }
 
@@ -158,22 +159,22 @@ int fail(const std::string& path, const std::string& error, int status) {
 // the files drawn before in this run, so that none replaces another.
 int lookAtFile(const std::string& input, const Options& options, std::set<std::string>& images) {
     std::error_code code;
-    const fs::file_status status = fs::status(input, code);
+    const fs::file_status status = fs::status(pathOf(input), code);
     if (code) return fail(input, code.message(), 2);
     if (!fs::is_regular_file(status)) return fail(input, "not a regular file", 2);
 
     const std::string name =
-        options.output.empty() ? fs::path(input).replace_extension(".png").string() : options.output;
+        options.output.empty() ? textOf(pathOf(input).replace_extension(".png")) : options.output;
     ImageTarget target;
     std::string error;
     if (!resolveTarget(name, !options.output.empty(), target, error)) return fail(name, error, 1);
     // No image replaces a file given as input in this call (a link at the name is replaced, not followed).
-    if (!target.through && !fs::is_symlink(fs::symlink_status(name, code)))
+    if (!target.through && !fs::is_symlink(fs::symlink_status(pathOf(name), code)))
         for (const std::string& given : options.inputs)
-            if (fs::equivalent(given, target.path, code))
+            if (fs::equivalent(pathOf(given), pathOf(target.path), code))
                 return fail(name, "the image would replace the SEG-Y file " + given, 2);
-    const fs::path canonical = fs::weakly_canonical(target.path, code);
-    if (!target.through && !images.insert(code ? target.path : canonical.string()).second)
+    const fs::path canonical = fs::weakly_canonical(pathOf(target.path), code);
+    if (!target.through && !images.insert(code ? target.path : textOf(canonical)).second)
         return fail(name, "is already the image of an earlier SEG-Y file of this run", 2);
 
     SegyHandle file;
@@ -181,26 +182,26 @@ int lookAtFile(const std::string& input, const Options& options, std::set<std::s
     if (!layout) return fail(input, error, 2);
 
     if (layout->cutBytes != 0)
-        std::fprintf(stderr,
-                     "sf11look: %s: its last trace is cut short (%ju bytes): the %d whole traces are drawn\n",
-                     smfPrintable(input).c_str(), layout->cutBytes, layout->traces);
+        platPrintf(stderr,
+                   "sf11look: %s: its last trace is cut short (%ju bytes): the %d whole traces are drawn\n",
+                   smfPrintable(input).c_str(), layout->cutBytes, layout->traces);
     Section section;
     if (const int read = readSection(file.get(), *layout, options.look, section, error))
         return fail(input, error, read);
     file.reset();
 
-    const PlotStyle style{options.colours, options.look.clipPercent, fs::path(input).filename().string()};
+    const PlotStyle style{options.colours, options.look.clipPercent, std::string(platFileName(input))};
     const Image image = render(section, style);
     std::vector<std::uint8_t> png;
     if (!encodePng(image, imageFacts(section, style), png, error) || !commitImage(target, png, error))
         return fail(name, error, 1);
 
-    std::printf("%s: %d traces, %s %s, %d samples at %d us; %g to %g ms; %d x %d pixels, clip %g%% = %g\n",
-                smfPrintable(name).c_str(), layout->traces,
-                layout->format == SEGY_IBM_FLOAT_4_BYTE ? "IBM" : "IEEE",
-                layout->order == ByteOrder::Big ? "big-endian" : "little-endian", layout->samples,
-                layout->intervalUs, section.firstMs, section.firstMs + section.rows * section.rowMs,
-                image.width, image.height, options.look.clipPercent, static_cast<double>(section.clip));
+    platPrintf(
+        stdout, "%s: %d traces, %s %s, %d samples at %d us; %g to %g ms; %d x %d pixels, clip %g%% = %g\n",
+        smfPrintable(name).c_str(), layout->traces, layout->format == SEGY_IBM_FLOAT_4_BYTE ? "IBM" : "IEEE",
+        layout->order == ByteOrder::Big ? "big-endian" : "little-endian", layout->samples, layout->intervalUs,
+        section.firstMs, section.firstMs + section.rows * section.rowMs, image.width, image.height,
+        options.look.clipPercent, static_cast<double>(section.clip));
     return 0;
 }
 
@@ -223,13 +224,13 @@ int main(int argc, char** argv) {
         char** const arguments = platArguments(argc, argv); // may change argc on Windows
         status = run(argc, arguments);
     } catch (const std::bad_alloc&) {
-        std::fputs("sf11look: out of memory\n", stderr);
+        platPrint(stderr, "sf11look: out of memory\n");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "sf11look: %s\n", e.what());
+        platPrintf(stderr, "sf11look: %s\n", e.what());
     }
     // A console that cannot be written is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "sf11look: standard output: %s\n", std::strerror(errno));
+        platPrintf(stderr, "sf11look: standard output: %s\n", std::strerror(errno));
         status = std::max(status, 1);
     }
     return status;

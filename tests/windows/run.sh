@@ -98,5 +98,39 @@ step "sf11segy.exe and sf11look.exe against the Linux programs" /usr/bin/python3
     "$runners/hold" "$linux/tools/sf11look/sf11look" "$runners/sf11look"
 step "sf11synth.exe and sf11info.exe against the Linux programs" bash "$here/tools.sh" "$runners" "$linux"
 
+# What Wine costs the converter on this machine, told and never asserted: the median of three conversions of
+# eight recordings of 500 frames by the .exe under Wine, as a ratio to the same by the Linux build.
+wine_ratio() {
+    local work=$win/wine-ratio program jobs_n i started
+    rm -rf "$work"
+    mkdir -p "$work/in"
+    for i in 1 2 3 4 5 6 7 8; do
+        "$linux/tools/sf11synth/sf11synth" --frames 500 --seed "$i" --gains 8 --dim1 2048 --dim2 5 \
+            "$work/in/RATIO_$i.sbp"
+    done
+    local -A median
+    for program in "$linux/convert/sf11segy" "$runners/sf11segy"; do
+        for jobs_n in 1 4; do
+            local times=()
+            for i in 1 2 3; do
+                rm -rf "$work/out"
+                mkdir "$work/out"
+                started=$(date +%s%N)
+                "$program" -di "$work/in" -do "$work/out" -j "$jobs_n" </dev/null >/dev/null 2>&1 ||
+                    { echo "Wine/Linux time ratio not measured: $program -j $jobs_n failed"; return 0; }
+                times+=($(( ($(date +%s%N) - started) / 1000000 )))
+            done
+            median[$program$jobs_n]=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)
+        done
+    done
+    local l1=${median[$linux/convert/sf11segy1]} l4=${median[$linux/convert/sf11segy4]}
+    local w1=${median[$runners/sf11segy1]} w4=${median[$runners/sf11segy4]}
+    awk -v l1="$l1" -v l4="$l4" -v w1="$w1" -v w4="$w4" 'BEGIN {
+        printf "Wine/Linux time ratio, 8 recordings of 500 frames: %.1fx with -j 1 (%d ms against %d ms), %.1fx with -j 4 (%d ms against %d ms)\n", w1 / l1, w1, l1, w4 / l4, w4, l4 }'
+    rm -rf "$work"
+}
+echo "== What Wine costs the converter here (told, not a test)"
+wine_ratio
+
 echo "== Windows tests: $([ $status = 0 ] && echo passed || echo FAILED) in $(elapsed)"
 exit $status

@@ -202,11 +202,10 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
     // A recording that one window would show whole is copied: mapping it costs more than copying its pieces.
     walk.mapped = reach == SmfReach::trace && walk.mayMap && walk.dataSize > std::int64_t{PLAT_WINDOW_BYTES};
     // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
-    // of headers touches one page per frame, and read-ahead would only fetch what it skips.
-    if (reach == SmfReach::trace)
-        platAdviseSequential(file);
-    else
-        platAdviseRandom(file);
+    // of headers leaves the host's read-ahead as it is: told that the file is read here and there, the host
+    // forgets how it was read, and the whole blocks that the walk reads once the pages must come from the
+    // disk took half as long again as without the hint.
+    if (reach == SmfReach::trace) platAdviseSequential(file);
     return 1;
 }
 

@@ -104,6 +104,16 @@ struct Batch {
     std::vector<std::optional<FileResult>> results{};
     std::size_t nextToTake = 0;
     std::size_t committed = 0;
+    // The numbering walks (several workers): each recording's frames are counted, by walking their headers,
+    // before it is converted, since the trace numbers run on across the files of the run and a worker writes
+    // them into each trace. The workers walk at most numberingAhead recordings ahead of the next to convert,
+    // so that a recording read from the disk by its numbering walk is still in the page cache when its
+    // conversion reads it, whatever the size of the folder.
+    std::size_t nextToNumber = 0;
+    std::size_t numbered = 0;         // recordings [0, numbered) have their first trace numbers
+    std::vector<bool> walked{};       // whose numbering walk is done
+    std::uint32_t numberingTracl = 0; // the trace number before recording `numbered`'s first
+    std::size_t numberingAhead = 0;
     bool cancelled = false;
     // With one worker, a recording's lines are printed as they come.
     LiveConsole live{};
@@ -125,27 +135,57 @@ FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, Wor
     }
 }
 
-// A worker of a run with several: it takes the next recording while fewer than LOOKAHEAD_FILES wait
-// converted for their commit. Its recordings are read with copies: every change of a mapping would stall the
-// CPUs of every worker.
+bool mayConvertNext(const Batch& batch) {
+    return batch.nextToTake < batch.numbered && batch.nextToTake < batch.committed + LOOKAHEAD_FILES;
+}
+
+bool mayNumberNext(const Batch& batch) {
+    return batch.nextToNumber < batch.jobs.size() &&
+           batch.nextToNumber < batch.nextToTake + batch.numberingAhead;
+}
+
+// The numbering walk of recording `index` is done (under the batch's lock): the recordings whose walks are
+// all done from the first on get their first trace numbers.
+void numbered(Batch& batch, std::size_t index) {
+    batch.walked[index] = true;
+    while (batch.numbered < batch.jobs.size() && batch.walked[batch.numbered]) {
+        FileJob& job = batch.jobs[batch.numbered++];
+        job.firstTracl = static_cast<std::int32_t>(batch.numberingTracl);
+        if (job.prescan) batch.numberingTracl += static_cast<std::uint32_t>(job.prescan->frames);
+    }
+}
+
+// A worker of a run with several: it converts the next recording once that one is numbered, while fewer than
+// LOOKAHEAD_FILES wait converted for their commit; else it walks the next recording to number. The walk is
+// the delay pre-scan: the conversion of a file with -pad takes it instead of walking the headers again, and
+// every conversion walks the bytes that its numbering counted. Its recordings are read with copies: every
+// change of a mapping would stall the CPUs of every worker.
 void work(Batch& batch) {
     WorkerBuffers buffers;
     buffers.walk.mayMap = false;
+    std::unique_lock lock(batch.mutex);
     for (;;) {
-        std::size_t index;
-        {
-            std::unique_lock lock(batch.mutex);
-            batch.changed.wait(lock, [&] {
-                return batch.cancelled || batch.nextToTake >= batch.jobs.size() ||
-                       batch.nextToTake < batch.committed + LOOKAHEAD_FILES;
-            });
-            if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) return;
-            index = batch.nextToTake++;
+        batch.changed.wait(lock, [&] {
+            return batch.cancelled || batch.nextToTake >= batch.jobs.size() || mayConvertNext(batch) ||
+                   mayNumberNext(batch);
+        });
+        if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) return;
+        if (mayConvertNext(batch)) {
+            const std::size_t index = batch.nextToTake++;
+            lock.unlock();
+            FileResult result =
+                convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
+            lock.lock();
+            if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
+        } else {
+            const std::size_t index = batch.nextToNumber++;
+            FileJob& job = batch.jobs[index];
+            lock.unlock();
+            if (job.refusal == Refusal::none)
+                job.prescan = prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk);
+            lock.lock();
+            numbered(batch, index);
         }
-        FileResult result =
-            convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
-        std::lock_guard lock(batch.mutex);
-        if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
         batch.changed.notify_all();
     }
 }
@@ -176,31 +216,6 @@ std::vector<std::thread> startThreads(unsigned count, const Body& body) {
         threads.push_back(std::move(thread));
     }
     return threads;
-}
-
-// Each file's first trace number, before any file is converted: the frames of every recording counted by
-// walking their headers, several recordings at a time, since the trace numbers run on across the files of
-// the run and a worker writes them into each trace. The walk is the delay pre-scan: the conversion of a file
-// with -pad takes it instead of walking the headers again, and every conversion walks the bytes it counted.
-void numberFiles(Batch& batch, unsigned workers) {
-    std::atomic<std::size_t> next{0};
-    auto count = [&] {
-        SmfWalk walk;
-        for (std::size_t i; (i = next.fetch_add(1)) < batch.jobs.size();)
-            if (batch.jobs[i].refusal == Refusal::none)
-                batch.jobs[i].prescan =
-                    prescanRecording(batch.jobs[i].inputPath, batch.options.nbPoints, walk);
-    };
-    // This thread counts too, alone when no other could start.
-    std::vector<std::thread> threads = startThreads(workers - 1, count);
-    count();
-    for (std::thread& thread : threads)
-        thread.join();
-    std::uint32_t tracl = static_cast<std::uint32_t>(batch.runTracl);
-    for (FileJob& job : batch.jobs) {
-        job.firstTracl = static_cast<std::int32_t>(tracl);
-        if (job.prescan) tracl += static_cast<std::uint32_t>(job.prescan->frames);
-    }
 }
 
 // What committing one file leaves: the status it gives, and whether the run ends with it.
@@ -360,7 +375,9 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     // Many small recordings cost mostly what their outputs cost in the output folder (creations and renames,
     // which the host does one at a time in a folder): several workers only contend there.
     batch.chained = workers == 1 || manySmallRecordings(batch);
-    if (!batch.chained) numberFiles(batch, workers);
+    batch.walked.assign(count, false);
+    batch.numberingTracl = static_cast<std::uint32_t>(batch.runTracl);
+    batch.numberingAhead = workers;
     batch.results.resize(count);
     batch.progress = std::make_unique<FileProgress[]>(count);
 

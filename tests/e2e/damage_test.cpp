@@ -204,7 +204,12 @@ TEST_P(DamagedRecording, ConvertsTheFramesBeforeTheDamageExactly) {
                 // With -pad the frames are walked twice; the damage is told once, by the write pass.
                 ASSERT_EQ(lines.size(), 2u) << got.result.out;
                 EXPECT_EQ(lines[1].rfind(d.message, 0), 0u) << lines[1];
-                EXPECT_EQ(lines[1].find("0x"), std::string::npos) << lines[1];
+                // Numbers in decimal: no "0x" outside the recording's path, whose random folder may hold one.
+                std::string told = lines[1];
+                const std::string path = (damagedDir / "in" / "rec.sbp").string();
+                if (const std::size_t at = told.find(path); at != std::string::npos)
+                    told.erase(at, path.size());
+                EXPECT_EQ(told.find("0x"), std::string::npos) << lines[1];
             }
 
             const SegyFile reference(ref.sgy, mode.big);

@@ -176,13 +176,15 @@ void work(Batch& batch) {
             FileResult result =
                 convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
             lock.lock();
+            batch.jobs[index].walkedInput.reset(); // converted again, it is opened again
             if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
         } else {
             const std::size_t index = batch.nextToNumber++;
             FileJob& job = batch.jobs[index];
             lock.unlock();
             if (job.refusal == Refusal::none)
-                job.prescan = prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk);
+                job.prescan =
+                    prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk, job.walkedInput);
             lock.lock();
             numbered(batch, index);
         }
@@ -351,8 +353,10 @@ void setDrawing(Batch& batch, std::size_t index) {
 // when its turn comes: pre-scanned then.
 void convertOneAfterAnother(Batch& batch) {
     batch.chained = true;
-    for (FileJob& job : batch.jobs)
+    for (FileJob& job : batch.jobs) {
         job.prescan.reset();
+        job.walkedInput.reset();
+    }
 }
 
 unsigned workersFor(const ConvertOptions& options, std::size_t files) {

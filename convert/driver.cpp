@@ -54,11 +54,13 @@ void appendf(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
-Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk) {
-    PlatFile input;
-    const bool opened = !platOpenRead(inputPath, input);
-    Prescan prescan = prescanDelays(opened ? &input : nullptr, nbPoints, walk);
-    prescan.identified = opened && !platFileIdentity(input, prescan.id);
+Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
+                         std::shared_ptr<const PlatFile>& opened) {
+    auto input = std::make_shared<PlatFile>();
+    const bool isOpen = !platOpenRead(inputPath, *input);
+    Prescan prescan = prescanDelays(isOpen ? input.get() : nullptr, nbPoints, walk);
+    prescan.identified = isOpen && !platFileIdentity(*input, prescan.id);
+    if (isOpen) opened = std::move(input);
     return prescan;
 }
 
@@ -257,10 +259,15 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.sgy.finalPath = job.segyPath;
     result.log.finalPath = job.logPath;
     result.live = live;
-    PlatFile input;
-    const PlatError opened = platOpenRead(job.inputPath, input);
+    PlatFile ownInput;
+    const PlatFile* input = job.walkedInput.get();
+    PlatError opened{};
+    if (input == nullptr) {
+        opened = platOpenRead(job.inputPath, ownInput);
+        input = &ownInput;
+    }
     result.inputOpened = !opened;
-    if (result.inputOpened) platFileIdentity(input, result.inputId);
+    if (result.inputOpened) platFileIdentity(*input, result.inputId);
     appendf(result.console, "Reading File : %s ... \n", smfPrintable(job.inputPath).c_str());
     if (opened && job.refusal == Refusal::none)
         appendf(result.console, "Unable to read : %s : %s\n", smfPrintable(job.inputPath).c_str(),
@@ -281,7 +288,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     }
 
     const TracePlan plan =
-        planTraces(options, job, result.inputOpened ? &input : nullptr, result.inputId, buffers.walk);
+        planTraces(options, job, result.inputOpened ? input : nullptr, result.inputId, buffers.walk);
     if (!openOutputs(result, job)) return result;
     const WritingSession session{buffers.writer}; // an exception leaves no block on its way to the result
     startWriting(buffers.writer, result.sgy, result.log, traceBytes(plan.traceLength));
@@ -290,7 +297,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.lastResult = 1;
     if (result.inputOpened) {
         TraceRun run{options, job, plan, result, buffers.writer, progress};
-        if (!writeTraces(run, buffers.walk, input)) {
+        if (!writeTraces(run, buffers.walk, *input)) {
             stopWriting(buffers.writer);
             result.ending = FileEnding::stopped; // its temporaries go with the result
             return result;

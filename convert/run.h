@@ -76,6 +76,9 @@ struct FileJob {
     std::string deviceOutput{};       // the output name that is a device, for Refusal::deviceName
     std::int32_t firstTracl = 0;      // the run's trace number before this file's first trace
     std::optional<Prescan> prescan{}; // the walk of its frames' headers, when one was made before the run
+    // The recording as that walk opened it, kept open for its conversion: it is opened once, so that a share
+    // that drops a file's cached pages at each open (as FUSE file systems do by default) sends it once.
+    std::shared_ptr<const PlatFile> walkedInput{};
 };
 
 // How the conversion of one recording ended.
@@ -222,8 +225,9 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
                             FileProgress* progress, const LiveConsole* live = nullptr);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
-// no frame).
-Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk);
+// no frame); `opened` is the recording, when it could be opened.
+Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
+                         std::shared_ptr<const PlatFile>& opened);
 
 // Whether the recording at job.inputPath is still the one converted into `result`: the same file (device and
 // inode), still holding the headers of the first and last frames converted. A recording renamed over, or

@@ -148,7 +148,9 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
     std::size_t got = 0;
     const PlatError error =
         platReadAt(*walk.file, begin, std::span(into, static_cast<std::size_t>(limit - begin)), got);
-    if (error) {
+    // A read error beyond the bytes needed now (a bad stretch of the disk further on) belongs to the frame
+    // whose bytes lie there: the block keeps what was read before it, and a later read meets the error.
+    if (error && static_cast<std::int64_t>(got) < end - begin) {
         fault.error = error.code;
         walkFault(walk, fault, SmfFaultKind::readError, frame, trameSize, walk.dataSize - frame);
         return nullptr;

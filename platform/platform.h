@@ -119,7 +119,8 @@ PlatError platPathIdentity(const std::string& path, PlatFileId& id);
 PlatError platPathSize(const std::string& path, std::int64_t& size);
 
 // Reads up to into.size() bytes at `offset`; `got` is what was read, less than asked only at the end of the
-// file. Interrupted reads are resumed; a read error (EIO) is an error, never a short count.
+// file. Interrupted reads are resumed; a read error (EIO) is an error, never a short count: `got` then counts
+// the bytes read before it (a POSIX read stops short before a bad stretch of a disk; ReadFile fails whole).
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
                      std::size_t& got);
 

@@ -21,6 +21,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #endif
 #include <vector>
 
@@ -48,6 +50,40 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+
+#ifndef _WIN32
+// The reads of this test program from one file may meet a stretch of it that reads as a disk's bad sectors
+// read: a read that reaches the stretch gives the bytes before it, one that starts in it fails with EIO (as
+// the host tells a read error once some bytes were read), and a read of only what the page cache holds never
+// finds the file there. Every other read goes to the host.
+namespace {
+std::atomic<int> badFile{-1};
+std::atomic<std::int64_t> badBegin{0};
+std::atomic<std::int64_t> badEnd{0};
+} // namespace
+
+extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) {
+    if (fd == badFile.load() && count > 0) {
+        if (offset >= badBegin.load() && offset < badEnd.load()) {
+            errno = EIO;
+            return -1;
+        }
+        if (offset < badBegin.load())
+            count = std::min(count, static_cast<std::size_t>(badBegin.load() - offset));
+    }
+    return ::syscall(SYS_pread64, fd, into, count, offset);
+}
+
+extern "C" ssize_t preadv64v2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
+    if (fd == badFile.load()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const auto at = static_cast<std::uint64_t>(offset);
+    return ::syscall(SYS_preadv2, fd, pieces, count, static_cast<unsigned long>(at),
+                     static_cast<unsigned long>(at >> 32), flags);
+}
+#endif
 
 namespace {
 
@@ -655,6 +691,80 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
                 EXPECT_EQ(run.last, start + "at offset 0 : " + eio + " : " + path.string());
             }
         }
+    }
+}
+#endif
+
+#ifndef _WIN32
+TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    frames.reserve(60);
+    for (std::int32_t k = 0; k < 60; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    const auto frameBytes = static_cast<std::int64_t>(frames[0].size());
+    const auto samplesAt = static_cast<std::int64_t>(blockAt(2) + SMF_SBP_ACQUISITION_BYTES);
+    const std::int64_t beam3 = samplesAt + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * 4096);
+    const std::int64_t page = 4096;
+    // Where the stretch lies, how the walk reads, the frame whose fault it is (-1: none, the walk uses none
+    // of its bytes) and whether that frame's header was read. The walk reads in whole blocks, as from a
+    // disk; the first block holds 25 frames.
+    const struct {
+        const char* name;
+        std::int64_t begin;
+        SmfReach reach;
+        std::size_t sampleBegin, sampleEnd;
+        std::int64_t faultFrame;
+        bool headerRead;
+    } cases[] = {
+        {"in frame 10's third beam, five beams", 10 * frameBytes + beam3, SmfReach::trace, 0, 10240, 10,
+         true},
+        {"in frame 10's third beam, beam 3", 10 * frameBytes + beam3, SmfReach::trace, 4096, 6144, 10, true},
+        {"in frame 10's third beam, beam 1", 10 * frameBytes + beam3, SmfReach::trace, 0, 2048, -1, true},
+        {"in frame 10's third beam, headers", 10 * frameBytes + beam3, SmfReach::headers, 0, 10240, -1, true},
+        {"over the start of frame 30, headers", 30 * frameBytes - 100, SmfReach::headers, 0, 10240, 30,
+         false},
+        {"over the start of frame 30, five beams", 30 * frameBytes - 100, SmfReach::trace, 0, 10240, 29,
+         true},
+        {"in frame 0's header", 50, SmfReach::trace, 0, 10240, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatFile file;
+        ASSERT_FALSE(platOpenRead(path.string(), file));
+        SmfWalk walk;
+        walk.mayMap = false;
+        walk.sampleBegin = c.sampleBegin;
+        walk.sampleEnd = c.sampleEnd;
+        SmfFault fault;
+        ASSERT_EQ(smfWalkStart(walk, file, c.reach, fault), 1);
+        badBegin = c.begin;
+        badEnd = c.begin + page;
+        badFile = static_cast<int>(file.handle);
+        SmfSbpView view;
+        std::int64_t delivered = 0;
+        int result = 0;
+        while ((result = nextKept(walk, view, fault)) == 1) {
+            EXPECT_EQ(view.offset, delivered * frameBytes);
+            ++delivered;
+        }
+        badFile = -1;
+        if (c.faultFrame < 0) {
+            EXPECT_EQ(result, 0) << smfFaultText(fault, "");
+            EXPECT_EQ(delivered, 60);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(delivered, c.faultFrame);
+        const std::string at = std::to_string(c.faultFrame * frameBytes);
+        EXPECT_EQ(smfFaultText(fault, "p.sbp"),
+                  "ReadSmfTrame : read error " +
+                      (c.headerRead
+                           ? "in frame at offset " + at + " : trameSize " + std::to_string(frameBytes)
+                           : "at offset " + at) +
+                      " : " + std::strerror(EIO) + " : p.sbp");
     }
 }
 #endif

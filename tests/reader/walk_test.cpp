@@ -633,6 +633,35 @@ TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatOneWindowHoldsIsCopi
     EXPECT_EQ(small.frames.size(), 3u);
     EXPECT_EQ(small.throughWindow, 0u);
 }
+
+// A recording that the user may read but not write (a cruise's raw data, kept read-only) is told cold as
+// well: the host's count of a mapping's pages in the page cache says that all of them are there for such a
+// file. Root may write any file, so the walk goes through setpriv as "nobody".
+TEST(WalkRoads, ARecordingTheUserMayNotWriteIsAlsoReadInBlocksFromTheDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading a file as a user who may not write it needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop privileges";
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    frames.reserve(260);
+    for (std::int32_t k = 0; k < 260; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    const std::size_t inFirstWindow = PLAT_WINDOW_ALIGN / frames[0].size() + 1;
+
+    if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
+    const ProbeRun cold = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
+    const ProbeRun warm = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
+    ASSERT_EQ(warm.status, 0) << warm.last;
+    EXPECT_EQ(warm.throughWindow, frames.size());
+    EXPECT_LE(cold.throughWindow, frames.size() - inFirstWindow);
+    EXPECT_EQ(cold.frames, warm.frames);
+    EXPECT_EQ(cold.last, warm.last);
+}
 #endif
 
 TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {

@@ -388,7 +388,8 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
     return {};
 }
 
-bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into) {
+bool platReadCached([[maybe_unused]] const PlatFile& file, [[maybe_unused]] std::int64_t offset,
+                    [[maybe_unused]] std::span<std::uint8_t> into) {
 #ifdef RWF_NOWAIT
     std::size_t got = 0;
     while (got < into.size()) {
@@ -401,7 +402,6 @@ bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::ui
     }
     return true;
 #else
-    static_cast<void>(file), static_cast<void>(offset), static_cast<void>(into);
     return false;
 #endif
 }

@@ -21,9 +21,12 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#endif
+#ifdef __linux__
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #endif
+#include <optional>
 #include <vector>
 
 // Every allocation of this test program is counted; a test may make those above a size fail, as a host
@@ -51,11 +54,9 @@ void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
 
-#ifndef _WIN32
-// The reads of this test program from one file may meet a stretch of it that reads as a disk's bad sectors
-// read: a read that reaches the stretch gives the bytes before it, one that starts in it fails with EIO (as
-// the host tells a read error once some bytes were read), and a read of only what the page cache holds never
-// finds the file there. Every other read goes to the host.
+#ifdef __linux__
+// The reads of this test program from one file may be made as from a disk (see OnDisk below). Every other
+// read goes to the host.
 namespace {
 std::atomic<int> badFile{-1};
 std::atomic<std::int64_t> badBegin{0};
@@ -83,6 +84,22 @@ extern "C" ssize_t preadv64v2(int fd, const iovec* pieces, int count, off_t offs
     return ::syscall(SYS_preadv2, fd, pieces, count, static_cast<unsigned long>(at),
                      static_cast<unsigned long>(at >> 32), flags);
 }
+
+namespace {
+// While it lives, this program reads `file` as from a disk: a read of only what the page cache holds never
+// finds it there, so that a walk reads it in whole blocks. The stretch [begin, end) reads as bad sectors
+// read: a read that reaches it gives the bytes before it, one that starts in it fails with EIO.
+struct OnDisk {
+    explicit OnDisk(const PlatFile& file, std::int64_t begin = 0, std::int64_t end = 0) {
+        badBegin = begin;
+        badEnd = end;
+        badFile = static_cast<int>(file.handle);
+    }
+    OnDisk(const OnDisk&) = delete;
+    OnDisk& operator=(const OnDisk&) = delete;
+    ~OnDisk() { badFile = -1; }
+};
+} // namespace
 #endif
 
 namespace {
@@ -183,10 +200,13 @@ void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach
               0);
 }
 
+// Where the walk finds the recording: in the page cache, or on a disk (OnDisk).
+enum class Found { cached, onDisk };
+
 // Walks `path` with readSmfTrame and with the walk side by side: the same result at every frame, the same
 // offsets, a view equal to the record, and at the first result other than 1 the same fault and line. Returns
-// the number of frames read.
-std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
+// the number of frames that the walk read through the window of the file's mapping.
+std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
     SCOPED_TRACE(reach.name);
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     PlatFile file;
@@ -196,6 +216,12 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
         if (stream != nullptr) std::fclose(stream);
         return 0;
     }
+#ifdef __linux__
+    std::optional<OnDisk> disk;
+    if (found == Found::onDisk) disk.emplace(file);
+#else
+    if (found == Found::onDisk) ADD_FAILURE() << "no disk to read from here";
+#endif
     SmfWalk walk;
     walk.sampleBegin = reach.begin;
     walk.sampleEnd = reach.end;
@@ -205,8 +231,8 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
     SmfSbpTrame record{};
     std::vector<std::uint8_t> buffer;
     std::int64_t offset = 0;
-    std::size_t frames = 0;
-    for (;; ++frames) {
+    std::size_t throughWindow = 0;
+    for (std::size_t frames = 0;; ++frames) {
         SCOPED_TRACE("frame " + std::to_string(frames));
         const std::int64_t at = offset;
         SmfFault readerFault, walkFault;
@@ -222,6 +248,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
         EXPECT_EQ(walk.offset, offset);
         expectViewOf(view, record, reach);
         EXPECT_TRUE(smfWalkKept(walk, view)) << "a frame of a file that did not change was not kept";
+        if (walk.frameMapped) ++throughWindow;
         smfRelease(&record);
     }
     // A walk that stopped stays stopped.
@@ -229,7 +256,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
     EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
     EXPECT_EQ(fault.kind, SmfFaultKind::none);
     std::fclose(stream);
-    return frames;
+    return throughWindow;
 }
 
 void expectWalkAsReaderInEveryReach(const fs::path& path) {
@@ -321,6 +348,39 @@ TEST(WalkAsReader, EveryDamageThatSf11synthWritesGivesTheSameFramesFaultsAndLine
             SCOPED_TRACE("sf11synth --damage " + damage + " " + shape[1] + " frames");
             ASSERT_EQ(fixture::sf11synth(args).status, 0);
             expectWalkAsReaderInEveryReach(path);
+        }
+    }
+}
+#endif
+
+#ifdef __linux__
+// The same on the other roads of a walk: in whole blocks, as from a disk, and behind a window's worth of
+// frames, through the window of the file's mapping or in blocks; the damage then stands in the second
+// window, and in the block reads that begin in the first.
+TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFromADiskAndThroughTheWindow) {
+    std::vector<Bytes> window;
+    window.reserve(55);
+    for (std::int32_t k = 0; k < 55; ++k)
+        window.push_back(frame(100 + k, static_cast<std::size_t>(k % 3)));
+    const Bytes lead = fixture::concat(window);
+    ASSERT_GT(lead.size(), PLAT_WINDOW_BYTES);
+    fixture::TempDir dir;
+    const fs::path path = dir / "recording.sbp";
+    for (const RecordingCase& c : handMadeRecordings()) {
+        for (const bool behind : {false, true}) {
+            fixture::writeFile(path, behind ? fixture::concat({lead, c.bytes}) : c.bytes);
+            for (const Found found : {Found::cached, Found::onDisk}) {
+                if (!behind && found == Found::cached) continue; // the test above
+                SCOPED_TRACE(c.name + (behind ? ", behind a window's worth of frames" : "") +
+                             (found == Found::onDisk ? ", from a disk" : ""));
+                for (const Reach& reach : reaches) {
+                    const std::size_t throughWindow = expectWalkAsReader(path, reach, found);
+                    if (found == Found::onDisk || reach.reach == SmfReach::headers)
+                        EXPECT_EQ(throughWindow, 0u);
+                    else
+                        EXPECT_GE(throughWindow, window.size());
+                }
+            }
         }
     }
 }
@@ -724,7 +784,7 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
 }
 #endif
 
-#ifndef _WIN32
+#ifdef __linux__
 TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
@@ -769,17 +829,16 @@ TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
         walk.sampleEnd = c.sampleEnd;
         SmfFault fault;
         ASSERT_EQ(smfWalkStart(walk, file, c.reach, fault), 1);
-        badBegin = c.begin;
-        badEnd = c.begin + page;
-        badFile = static_cast<int>(file.handle);
-        SmfSbpView view;
         std::int64_t delivered = 0;
         int result = 0;
-        while ((result = nextKept(walk, view, fault)) == 1) {
-            EXPECT_EQ(view.offset, delivered * frameBytes);
-            ++delivered;
+        {
+            const OnDisk disk(file, c.begin, c.begin + page);
+            SmfSbpView view;
+            while ((result = nextKept(walk, view, fault)) == 1) {
+                EXPECT_EQ(view.offset, delivered * frameBytes);
+                ++delivered;
+            }
         }
-        badFile = -1;
         if (c.faultFrame < 0) {
             EXPECT_EQ(result, 0) << smfFaultText(fault, "");
             EXPECT_EQ(delivered, 60);

@@ -82,9 +82,9 @@ static_assert(SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES <=
 // Whether a window shows too many pages that are not in the page cache to be read through, as a sample of its
 // pages tells: a page missing here and there (one that nobody read since the file was written, say) costs a
 // wait or two; more, and reading in blocks keeps the host's read-ahead going.
-bool isCold(const PlatWindow& window) {
+bool isCold(const PlatFile& file, const PlatWindow& window) {
     constexpr std::size_t SAMPLES = 16;
-    return platWindowMissingPages(window, SAMPLES) > 1;
+    return platWindowMissingPages(file, window, SAMPLES) > 1;
 }
 
 // The file bytes [begin, end) from the window, which is moved onto them when it does not show them; null
@@ -102,7 +102,7 @@ const std::uint8_t* mappedBytes(SmfWalk& walk, std::int64_t begin, std::int64_t 
         walk.mapped = false;
         return nullptr;
     }
-    walk.windowCold = isCold(walk.window);
+    walk.windowCold = isCold(*walk.file, walk.window);
     return walk.windowCold ? nullptr : walk.window.bytes + (begin - start);
 }
 
@@ -148,7 +148,9 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
     std::size_t got = 0;
     const PlatError error =
         platReadAt(*walk.file, begin, std::span(into, static_cast<std::size_t>(limit - begin)), got);
-    if (error) {
+    // A read error beyond the bytes needed now (a bad stretch of the disk further on) belongs to the frame
+    // whose bytes lie there: the block keeps what was read before it, and a later read meets the error.
+    if (error && static_cast<std::int64_t>(got) < end - begin) {
         fault.error = error.code;
         walkFault(walk, fault, SmfFaultKind::readError, frame, trameSize, walk.dataSize - frame);
         return nullptr;

@@ -128,7 +128,8 @@ PlatError platPathIdentity(const std::string& path, PlatFileId& id);
 PlatError platPathSize(const std::string& path, std::int64_t& size);
 
 // Reads up to into.size() bytes at `offset`; `got` is what was read, less than asked only at the end of the
-// file. Interrupted reads are resumed; a read error (EIO) is an error, never a short count.
+// file. Interrupted reads are resumed; a read error (EIO) is an error, never a short count: `got` then counts
+// the bytes read before it (a POSIX read stops short before a bad stretch of a disk; ReadFile fails whole).
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
                      std::size_t& got);
 
@@ -180,10 +181,10 @@ bool platWindowLost(const PlatWindow& window);
 // fault. The page after the one that holds byte end - 1 is read: it faults, and the window is marked lost,
 // when the file ends before that page; then, and when that page is not in the window, the file's size tells.
 bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end);
-// How many of `samples` pages spread evenly over the window are not in the host's page cache now: each of them
-// would have a read through the window wait for a disk or a share. All of them when the host cannot tell.
-// (Asking for every page costs as much as a tenth of reading them.)
-std::size_t platWindowMissingPages(const PlatWindow& window, std::size_t samples);
+// How many of `samples` pages spread evenly over the window of `file` are not in the host's page cache now:
+// each of them would have a read through the window wait for a disk or a share. All of them when the host
+// cannot tell. (Asking for every page costs as much as a tenth of reading them.)
+std::size_t platWindowMissingPages(const PlatFile& file, const PlatWindow& window, std::size_t samples);
 
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
 // writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is

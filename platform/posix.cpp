@@ -389,7 +389,8 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
     return {};
 }
 
-bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into) {
+bool platReadCached([[maybe_unused]] const PlatFile& file, [[maybe_unused]] std::int64_t offset,
+                    [[maybe_unused]] std::span<std::uint8_t> into) {
 #ifdef RWF_NOWAIT
     std::size_t got = 0;
     while (got < into.size()) {
@@ -402,7 +403,6 @@ bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::ui
     }
     return true;
 #else
-    static_cast<void>(file), static_cast<void>(offset), static_cast<void>(into);
     return false;
 #endif
 }
@@ -479,7 +479,27 @@ bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_
     return !lostBefore && !platFileSize(file, size) && size >= end;
 }
 
-std::size_t platWindowMissingPages(const PlatWindow& window, std::size_t samples) {
+namespace {
+
+// Whether a read of the byte at `offset` finds it in the page cache, or cannot tell (a file system that
+// cannot read only what the cache holds); false when it would wait for a disk or a share.
+bool byteCached([[maybe_unused]] const PlatFile& file, [[maybe_unused]] std::int64_t offset) {
+#ifdef RWF_NOWAIT
+    std::uint8_t byte = 0;
+    iovec piece{&byte, 1};
+    ssize_t n = 0;
+    while ((n = ::preadv2(fdOf(file), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    return n == 1 || (n < 0 && errno != EAGAIN);
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+std::size_t platWindowMissingPages(const PlatFile& file, const PlatWindow& window, std::size_t samples) {
     const std::size_t pages = (window.size + pageBytes - 1) / pageBytes;
     if (window.bytes == nullptr || pages == 0) return samples;
     std::size_t missing = 0;
@@ -491,6 +511,16 @@ std::size_t platWindowMissingPages(const PlatWindow& window, std::size_t samples
         unsigned char held = 0;
         if (::mincore(page, 1, &held) != 0 || (held & 1u) == 0) ++missing;
     }
+    if (missing != 0 || samples == 0) return missing;
+    // mincore tells only of a file that the caller owns or may write: of any other it says that every page is
+    // there. A read that may not wait tells of any file: of the last page sampled, the one that the host's
+    // read-ahead reaches last, and when that one is not there, of each page sampled.
+    const auto sampled = [&](std::size_t i) {
+        return window.offset + static_cast<std::int64_t>((i * pages / samples) * pageBytes);
+    };
+    if (byteCached(file, sampled(samples - 1))) return 0;
+    for (std::size_t i = 0; i < samples; ++i)
+        if (!byteCached(file, sampled(i))) ++missing;
     return missing;
 }
 

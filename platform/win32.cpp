@@ -370,7 +370,7 @@ PlatError platMapWindow(const PlatFile&, std::int64_t, std::size_t, PlatWindow&)
 
 void platClearWindow(PlatWindow&) {}
 
-std::size_t platWindowMissingPages(const PlatWindow&, std::size_t samples) {
+std::size_t platWindowMissingPages(const PlatFile&, const PlatWindow&, std::size_t samples) {
     return samples;
 }
 

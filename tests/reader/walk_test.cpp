@@ -22,6 +22,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #endif
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#endif
+#include <optional>
 #include <vector>
 
 // Every allocation of this test program is counted; a test may make those above a size fail, as a host
@@ -48,6 +53,54 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+
+#ifdef __linux__
+// The reads of this test program from one file may be made as from a disk (see OnDisk below). Every other
+// read goes to the host.
+namespace {
+std::atomic<int> badFile{-1};
+std::atomic<std::int64_t> badBegin{0};
+std::atomic<std::int64_t> badEnd{0};
+} // namespace
+
+extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) {
+    if (fd == badFile.load() && count > 0) {
+        if (offset >= badBegin.load() && offset < badEnd.load()) {
+            errno = EIO;
+            return -1;
+        }
+        if (offset < badBegin.load())
+            count = std::min(count, static_cast<std::size_t>(badBegin.load() - offset));
+    }
+    return ::syscall(SYS_pread64, fd, into, count, offset);
+}
+
+extern "C" ssize_t preadv64v2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
+    if (fd == badFile.load()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const auto at = static_cast<std::uint64_t>(offset);
+    return ::syscall(SYS_preadv2, fd, pieces, count, static_cast<unsigned long>(at),
+                     static_cast<unsigned long>(at >> 32), flags);
+}
+
+namespace {
+// While it lives, this program reads `file` as from a disk: a read of only what the page cache holds never
+// finds it there, so that a walk reads it in whole blocks. The stretch [begin, end) reads as bad sectors
+// read: a read that reaches it gives the bytes before it, one that starts in it fails with EIO.
+struct OnDisk {
+    explicit OnDisk(const PlatFile& file, std::int64_t begin = 0, std::int64_t end = 0) {
+        badBegin = begin;
+        badEnd = end;
+        badFile = static_cast<int>(file.handle);
+    }
+    OnDisk(const OnDisk&) = delete;
+    OnDisk& operator=(const OnDisk&) = delete;
+    ~OnDisk() { badFile = -1; }
+};
+} // namespace
+#endif
 
 namespace {
 
@@ -147,10 +200,13 @@ void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach
               0);
 }
 
+// Where the walk finds the recording: in the page cache, or on a disk (OnDisk).
+enum class Found { cached, onDisk };
+
 // Walks `path` with readSmfTrame and with the walk side by side: the same result at every frame, the same
 // offsets, a view equal to the record, and at the first result other than 1 the same fault and line. Returns
-// the number of frames read.
-std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
+// the number of frames that the walk read through the window of the file's mapping.
+std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
     SCOPED_TRACE(reach.name);
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     PlatFile file;
@@ -160,6 +216,12 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
         if (stream != nullptr) std::fclose(stream);
         return 0;
     }
+#ifdef __linux__
+    std::optional<OnDisk> disk;
+    if (found == Found::onDisk) disk.emplace(file);
+#else
+    if (found == Found::onDisk) ADD_FAILURE() << "no disk to read from here";
+#endif
     SmfWalk walk;
     walk.sampleBegin = reach.begin;
     walk.sampleEnd = reach.end;
@@ -169,8 +231,8 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
     SmfSbpTrame record{};
     std::vector<std::uint8_t> buffer;
     std::int64_t offset = 0;
-    std::size_t frames = 0;
-    for (;; ++frames) {
+    std::size_t throughWindow = 0;
+    for (std::size_t frames = 0;; ++frames) {
         SCOPED_TRACE("frame " + std::to_string(frames));
         const std::int64_t at = offset;
         SmfFault readerFault, walkFault;
@@ -186,6 +248,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
         EXPECT_EQ(walk.offset, offset);
         expectViewOf(view, record, reach);
         EXPECT_TRUE(smfWalkKept(walk, view)) << "a frame of a file that did not change was not kept";
+        if (walk.frameMapped) ++throughWindow;
         smfRelease(&record);
     }
     // A walk that stopped stays stopped.
@@ -193,7 +256,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach) {
     EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
     EXPECT_EQ(fault.kind, SmfFaultKind::none);
     std::fclose(stream);
-    return frames;
+    return throughWindow;
 }
 
 void expectWalkAsReaderInEveryReach(const fs::path& path) {
@@ -285,6 +348,39 @@ TEST(WalkAsReader, EveryDamageThatSf11synthWritesGivesTheSameFramesFaultsAndLine
             SCOPED_TRACE("sf11synth --damage " + damage + " " + shape[1] + " frames");
             ASSERT_EQ(fixture::sf11synth(args).status, 0);
             expectWalkAsReaderInEveryReach(path);
+        }
+    }
+}
+#endif
+
+#ifdef __linux__
+// The same on the other roads of a walk: in whole blocks, as from a disk, and behind a window's worth of
+// frames, through the window of the file's mapping or in blocks; the damage then stands in the second
+// window, and in the block reads that begin in the first.
+TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFromADiskAndThroughTheWindow) {
+    std::vector<Bytes> window;
+    window.reserve(55);
+    for (std::int32_t k = 0; k < 55; ++k)
+        window.push_back(frame(100 + k, static_cast<std::size_t>(k % 3)));
+    const Bytes lead = fixture::concat(window);
+    ASSERT_GT(lead.size(), PLAT_WINDOW_BYTES);
+    fixture::TempDir dir;
+    const fs::path path = dir / "recording.sbp";
+    for (const RecordingCase& c : handMadeRecordings()) {
+        for (const bool behind : {false, true}) {
+            fixture::writeFile(path, behind ? fixture::concat({lead, c.bytes}) : c.bytes);
+            for (const Found found : {Found::cached, Found::onDisk}) {
+                if (!behind && found == Found::cached) continue; // the test above
+                SCOPED_TRACE(c.name + (behind ? ", behind a window's worth of frames" : "") +
+                             (found == Found::onDisk ? ", from a disk" : ""));
+                for (const Reach& reach : reaches) {
+                    const std::size_t throughWindow = expectWalkAsReader(path, reach, found);
+                    if (found == Found::onDisk || reach.reach == SmfReach::headers)
+                        EXPECT_EQ(throughWindow, 0u);
+                    else
+                        EXPECT_GE(throughWindow, window.size());
+                }
+            }
         }
     }
 }
@@ -597,6 +693,35 @@ TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatOneWindowHoldsIsCopi
     EXPECT_EQ(small.frames.size(), 3u);
     EXPECT_EQ(small.throughWindow, 0u);
 }
+
+// A recording that the user may read but not write (a cruise's raw data, kept read-only) is told cold as
+// well: the host's count of a mapping's pages in the page cache says that all of them are there for such a
+// file. Root may write any file, so the walk goes through setpriv as "nobody".
+TEST(WalkRoads, ARecordingTheUserMayNotWriteIsAlsoReadInBlocksFromTheDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading a file as a user who may not write it needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop privileges";
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    frames.reserve(260);
+    for (std::int32_t k = 0; k < 260; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    const std::size_t inFirstWindow = PLAT_WINDOW_ALIGN / frames[0].size() + 1;
+
+    if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
+    const ProbeRun cold = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
+    const ProbeRun warm = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
+    ASSERT_EQ(warm.status, 0) << warm.last;
+    EXPECT_EQ(warm.throughWindow, frames.size());
+    EXPECT_LE(cold.throughWindow, frames.size() - inFirstWindow);
+    EXPECT_EQ(cold.frames, warm.frames);
+    EXPECT_EQ(cold.last, warm.last);
+}
 #endif
 
 TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
@@ -655,6 +780,79 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
                 EXPECT_EQ(run.last, start + "at offset 0 : " + eio + " : " + path.string());
             }
         }
+    }
+}
+#endif
+
+#ifdef __linux__
+TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    frames.reserve(60);
+    for (std::int32_t k = 0; k < 60; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    const auto frameBytes = static_cast<std::int64_t>(frames[0].size());
+    const auto samplesAt = static_cast<std::int64_t>(blockAt(2) + SMF_SBP_ACQUISITION_BYTES);
+    const std::int64_t beam3 = samplesAt + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * 4096);
+    const std::int64_t page = 4096;
+    // Where the stretch lies, how the walk reads, the frame whose fault it is (-1: none, the walk uses none
+    // of its bytes) and whether that frame's header was read. The walk reads in whole blocks, as from a
+    // disk; the first block holds 25 frames.
+    const struct {
+        const char* name;
+        std::int64_t begin;
+        SmfReach reach;
+        std::size_t sampleBegin, sampleEnd;
+        std::int64_t faultFrame;
+        bool headerRead;
+    } cases[] = {
+        {"in frame 10's third beam, five beams", 10 * frameBytes + beam3, SmfReach::trace, 0, 10240, 10,
+         true},
+        {"in frame 10's third beam, beam 3", 10 * frameBytes + beam3, SmfReach::trace, 4096, 6144, 10, true},
+        {"in frame 10's third beam, beam 1", 10 * frameBytes + beam3, SmfReach::trace, 0, 2048, -1, true},
+        {"in frame 10's third beam, headers", 10 * frameBytes + beam3, SmfReach::headers, 0, 10240, -1, true},
+        {"over the start of frame 30, headers", 30 * frameBytes - 100, SmfReach::headers, 0, 10240, 30,
+         false},
+        {"over the start of frame 30, five beams", 30 * frameBytes - 100, SmfReach::trace, 0, 10240, 29,
+         true},
+        {"in frame 0's header", 50, SmfReach::trace, 0, 10240, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatFile file;
+        ASSERT_FALSE(platOpenRead(path.string(), file));
+        SmfWalk walk;
+        walk.mayMap = false;
+        walk.sampleBegin = c.sampleBegin;
+        walk.sampleEnd = c.sampleEnd;
+        SmfFault fault;
+        ASSERT_EQ(smfWalkStart(walk, file, c.reach, fault), 1);
+        std::int64_t delivered = 0;
+        int result = 0;
+        {
+            const OnDisk disk(file, c.begin, c.begin + page);
+            SmfSbpView view;
+            while ((result = nextKept(walk, view, fault)) == 1) {
+                EXPECT_EQ(view.offset, delivered * frameBytes);
+                ++delivered;
+            }
+        }
+        if (c.faultFrame < 0) {
+            EXPECT_EQ(result, 0) << smfFaultText(fault, "");
+            EXPECT_EQ(delivered, 60);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(delivered, c.faultFrame);
+        const std::string at = std::to_string(c.faultFrame * frameBytes);
+        EXPECT_EQ(smfFaultText(fault, "p.sbp"),
+                  "ReadSmfTrame : read error " +
+                      (c.headerRead
+                           ? "in frame at offset " + at + " : trameSize " + std::to_string(frameBytes)
+                           : "at offset " + at) +
+                      " : " + std::strerror(EIO) + " : p.sbp");
     }
 }
 #endif

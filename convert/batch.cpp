@@ -467,16 +467,21 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
             result = std::move(batch.results[i]);
             batch.results[i].reset();
         }
+        // A file converted with numbers that the files ahead of it did not end on: one of them wrote another
+        // count of traces than its numbering walk counted (a frame that read in one pass and not in the
+        // other: a read error that came or went, pages lost under the window). Its traces must carry the
+        // numbers that follow the last committed trace, so it is converted again with them (its first
+        // conversion's temporaries gone first). The workers' temporaries still stand ahead: a full disk
+        // met there is that of a recording converted ahead, and is met again alone, below.
+        if (result->firstTracl != batch.runTracl) {
+            result.reset();
+            result = convertHere(i);
+        }
         if (!batch.chained && !oneAtATime && ranOutOfSpace(*result)) {
             stopWorkers(); // the later recordings' temporaries go with their results
             oneAtATime = true;
             result = convertHere(i);
         }
-        // A file converted with numbers that the files ahead of it did not end on: one of them wrote another
-        // count of traces than its numbering walk counted (a frame that read in one pass and not in the
-        // other: a read error that came or went, pages lost under the window). Its traces must carry the
-        // numbers that follow the last committed trace, so it is converted again with them.
-        if (result->firstTracl != batch.runTracl) result = convertHere(i);
         progressLine.clear();
         Committed outcome = commit(*result, batch.jobs[i], console, !oneAtATime);
         if (outcome.again) {

@@ -1524,7 +1524,11 @@ void actEarlierLogPutBackOrTold(Scene& s) {
 
 // A disk that fills: six recordings into a 4 MiB file system hold about four. With four workers the run ends
 // where it ends with one, with the same console, status and files, on a first run and on a run over the
-// first one's outputs; no complete earlier file is lost.
+// first one's outputs; no complete earlier file is lost. So it does when the numbering walk of p1 met a read
+// error that its conversion did not (EIO injected into the first read of p1 on each thread: the worker that
+// numbers p1 converts it next, and the committing thread reads it once, at its commit): every later
+// recording is converted again with the numbers that follow p1's traces, while the temporaries of the
+// recordings ahead still fill the disk.
 void setupFullDisk(Scene& s) {
     s.options = {"-f", "1"};
     for (int i = 1; i <= 6; ++i)
@@ -1548,12 +1552,15 @@ void actFullDisk(Scene& s) {
             tree[name] = fixture::readFile(disk / name);
         return tree;
     };
-    // Each run on a new file system: first empty, then holding what a first run with one worker left.
-    const auto runOn = [&](const std::string& jobs, const Tree& before) {
+    // Each run on a new file system: first empty, then holding what a first run with one worker left; under
+    // strace with `traced` when it is given.
+    const auto runOn = [&](const std::string& jobs, const Tree& before,
+                           const std::vector<std::string>& traced = {}) {
         mount();
         for (const auto& [name, bytes] : before)
             fixture::writeFile(disk / name, bytes);
-        const Ended r = run(Launch(s.argv(disk, {"-j", jobs})));
+        const std::vector<std::string> argv = s.argv(disk, {"-j", jobs});
+        const Ended r = run(traced.empty() ? Launch(argv) : underStrace(traced, argv));
         const Tree tree = treeOfDisk();
         s.expectOutputsWholeOrAbsent(disk);
         unmount();
@@ -1578,6 +1585,17 @@ void actFullDisk(Scene& s) {
             for (const auto& [name, bytes] : serialTree)
                 EXPECT_TRUE(againTree.count(name) != 0) << name << ", complete before, is gone";
         }
+    }
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const std::vector<std::string> numberingReadFails = {
+        "-o", "/dev/null", "-P", (s.in / "p1.sbp").string(), "-e", "trace=preadv2,pread64",
+        "-e", "inject=preadv2:error=EOPNOTSUPP", "-e", "inject=pread64:error=EIO:when=1"};
+    for (int trial = 0; trial < 2; ++trial) {
+        SCOPED_TRACE("-j 4, a read error in the numbering walk of p1, trial " + std::to_string(trial));
+        const auto [first, firstTree] = runOn("4", {}, numberingReadFails);
+        EXPECT_EQ(first.status, serialRun.status) << describe(first);
+        EXPECT_EQ(first.out, serialRun.out);
+        EXPECT_TRUE(firstTree == serialTree) << "the files differ from those of one worker";
     }
 }
 

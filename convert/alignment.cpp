@@ -24,6 +24,15 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
 
+void noteWalkedFrame(WalkedFrames& walked, const SmfSbpView& frame) {
+    if (walked.firstOffset < 0) {
+        walked.firstOffset = frame.offset;
+        std::copy(frame.header.begin(), frame.header.end(), walked.first.begin());
+    }
+    walked.lastOffset = frame.offset;
+    std::copy(frame.header.begin(), frame.header.end(), walked.last.begin());
+}
+
 Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk) {
     Prescan prescan;
     float lastFrequency = 0.0f;
@@ -35,6 +44,7 @@ Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& wa
         while (smfWalkNext(walk, view, prescan.fault) == 1) {
             widenDelayWindow(prescan.window, view.recordingDelay);
             lastFrequency = view.samplingFrequency;
+            noteWalkedFrame(prescan.walked, view);
             ++prescan.frames;
         }
     }

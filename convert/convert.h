@@ -8,6 +8,7 @@
 #include "SmfWalk.h"
 #include "segy.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -58,10 +59,23 @@ void widenDelayWindow(DelayWindow& window, float recordingDelay);
 // nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits 16 bits.
 void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints);
 
+// The first and last frames that a walk of a recording gave, by offset and header (offset -1: none): a file
+// that no longer holds them is no longer the recording walked.
+struct WalkedFrames {
+    std::int64_t firstOffset = -1;
+    std::int64_t lastOffset = -1;
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> first{};
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> last{};
+};
+
+// Notes `frame` as the last frame walked, and as the first when it is.
+void noteWalkedFrame(WalkedFrames& walked, const SmfSbpView& frame);
+
 // What the delay pre-scan saw of a recording: its window, the frames it read and the fault that ended it.
 struct Prescan {
     DelayWindow window;
     std::uint64_t frames = 0;
+    WalkedFrames walked{};
     SmfFault fault{};           // kind none when the pre-scan reached the end of the data
     std::int64_t dataSize = -1; // the size of the recording that the pre-scan walked; -1 when it walked none
     PlatFileId id{};            // the file it walked, when `identified`

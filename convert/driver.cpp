@@ -64,6 +64,21 @@ Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, S
 
 namespace {
 
+// Whether the file no longer holds `header` at `offset`; a read that fails tells nothing either way.
+bool lostHeader(const PlatFile& file, std::int64_t offset,
+                const std::array<std::uint8_t, SMF_SBP_HEADER_BYTES>& header) {
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> now{};
+    std::size_t got = 0;
+    if (platReadAt(file, offset, now, got)) return false;
+    return got != now.size() || now != header;
+}
+
+// Whether the file still holds the first and last frames walked (a walk that gave none: nothing to lose).
+bool holdsWalkedFrames(const PlatFile& file, const WalkedFrames& walked) {
+    return walked.firstOffset < 0 || (!lostHeader(file, walked.firstOffset, walked.first) &&
+                                      !lostHeader(file, walked.lastOffset, walked.last));
+}
+
 // How the traces of one recording are laid out, decided before its outputs are created.
 struct TracePlan {
     DelayWindow window{};
@@ -81,10 +96,12 @@ TracePlan planTraces(const ConvertOptions& options, const FileJob& job, const Pl
                      const PlatFileId& inputId, SmfWalk& walk) {
     TracePlan plan;
     plan.traceLength = options.nbPoints;
-    // A pre-scan made when the run began holds for the file it walked only: a recording renamed over since
-    // is walked anew.
+    // A pre-scan made before the conversion began (the numbering walk) holds for the file it walked only, as
+    // it stood: a recording renamed over since, or rewritten in place, is walked anew.
     std::optional<Prescan> prescan = job.prescan;
-    if (prescan && (!prescan->identified || prescan->id != inputId)) prescan.reset();
+    if (prescan && (input == nullptr || !prescan->identified || prescan->id != inputId ||
+                    !holdsWalkedFrames(*input, prescan->walked)))
+        prescan.reset();
     if (options.padding && !prescan) prescan = prescanDelays(input, options.nbPoints, walk);
     if (!prescan) return plan;
     plan.dataSize = prescan->dataSize;
@@ -167,13 +184,7 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
     }
     run.trameCounter = counter;
     result.lastTracl = tracl;
-    ConvertedBytes& converted = result.converted;
-    if (converted.firstOffset < 0) {
-        converted.firstOffset = view.offset;
-        std::copy(view.header.begin(), view.header.end(), converted.first.begin());
-    }
-    converted.lastOffset = view.offset;
-    std::copy(view.header.begin(), view.header.end(), converted.last.begin());
+    noteWalkedFrame(result.converted, view);
     if (missing != 0) tellShortFrame(run, view);
     logTaken(run.writer, formatLogLine(view, counter, tracl, logRoom(run.writer)));
     // The frames that follow are mostly of the first one's size (a frame read is at least its header).
@@ -226,27 +237,16 @@ void finishOutputs(FileResult& result, WriteBehind& writer) {
     if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
 }
 
-// Whether the file no longer holds `header` at `offset`; a read that fails tells nothing either way.
-bool lostHeader(const PlatFile& file, std::int64_t offset,
-                const std::array<std::uint8_t, SMF_SBP_HEADER_BYTES>& header) {
-    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> now{};
-    std::size_t got = 0;
-    if (platReadAt(file, offset, now, got)) return false;
-    return got != now.size() || now != header;
-}
-
 } // namespace
 
 bool recordingUnchanged(const FileResult& result, const FileJob& job) {
-    const ConvertedBytes& converted = result.converted;
     if (!result.inputOpened) return true;
     PlatFile input;
     PlatFileId id;
     if (const PlatError opened = platOpenRead(job.inputPath, input)) return opened.code == ENOENT;
     if (platFileIdentity(input, id)) return true;
     if (id != result.inputId) return false;
-    return converted.firstOffset < 0 || (!lostHeader(input, converted.firstOffset, converted.first) &&
-                                         !lostHeader(input, converted.lastOffset, converted.last));
+    return holdsWalkedFrames(input, result.converted);
 }
 
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -1415,6 +1416,77 @@ void actRecordingRewrittenInPlace(Scene& s) {
     });
 }
 
+// b.sbp replaced between its numbering walk and its conversion, with two workers: strace stops the converter
+// (SIGSTOP) when the walk closes b, the test renames another recording over b or rewrites b in place with
+// it (more frames, other delays), and lets the converter go on. b is converted as it stands when its
+// conversion begins, with and without -pad, and c's traces carry the numbers that follow b's: the run is the
+// run of one worker over the folder as it now stands.
+std::vector<SbpFrame> framesDelayedBy(std::size_t count, std::int32_t firstNumber, float delay, float step) {
+    std::vector<SbpFrame> frames = beamFrames(count, firstNumber);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].recordingDelay = delay + step * static_cast<float>(i % 7);
+    return frames;
+}
+void setupReplacedBeforeConversion(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", framesDelayedBy(40, 10, 0.1f, 0.002f));
+    writeRecording(s.in / "c.sbp", beamFrames(5, 900));
+    writeRecording(s.root / "other.sbp", framesDelayedBy(60, 5000, 0.2f, 0.01f));
+}
+void actReplacedBeforeConversion(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path recording = s.in / "b.sbp", other = s.root / "other.sbp", trace = s.root / "trace";
+    // Each thread's first close of b: the numbering walk's, on its worker; the look at b when it is
+    // committed, on the committing thread, stops the converter once more.
+    const std::vector<std::string> stoppedAfterNumbering = {
+        "-o", trace.string(), "-P", recording.string(),
+        "-e", "trace=close",  "-e", "inject=close:signal=SIGSTOP:when=1"};
+    for (const bool renamed : {true, false})
+        for (const bool pad : {false, true}) {
+            SCOPED_TRACE(std::string(renamed ? "renamed over" : "rewritten in place") +
+                         (pad ? ", -pad" : ""));
+            for (const fs::path& dir : {s.out, s.root / "after"}) {
+                fs::remove_all(dir);
+                fs::create_directory(dir);
+            }
+            fs::remove(trace);
+            writeRecording(recording, framesDelayedBy(40, 10, 0.1f, 0.002f));
+            std::vector<std::string> extra{"-j", "2"};
+            if (pad) extra.push_back("-pad");
+            Child child = start(underStrace(stoppedAfterNumbering, s.argv(s.out, extra)));
+            const bool stopped = waitFor(
+                [&] { return fixture::readText(trace).find("stopped by SIGSTOP") != std::string::npos; },
+                30s);
+            if (stopped && renamed) {
+                fs::copy_file(other, recording.string() + ".new");
+                fs::rename(recording.string() + ".new", recording);
+            } else if (stopped) {
+                fs::copy_file(other, recording, fs::copy_options::overwrite_existing);
+            }
+            const pid_t converter = converterUnder(child.pid);
+            std::atomic<bool> ended{false};
+            std::thread goOn([&] {
+                for (; !ended && converter > 0; std::this_thread::sleep_for(5ms))
+                    ::kill(converter, SIGCONT);
+            });
+            const Ended r = finish(child);
+            ended = true;
+            goOn.join();
+            ASSERT_TRUE(stopped) << "the converter was not stopped after b's numbering walk\n" << describe(r);
+            std::vector<std::string> serialArgv = s.argv(s.root / "after", {"-j", "1"});
+            if (pad) serialArgv.push_back("-pad");
+            const Ended serial = run(Launch(serialArgv));
+            EXPECT_EQ(r.status, serial.status) << describe(r);
+            EXPECT_EQ(r.out, serial.out);
+            EXPECT_EQ(listDir(s.out), listDir(s.root / "after"));
+            for (const std::string& name : listDir(s.root / "after"))
+                EXPECT_TRUE(fixture::readFile(s.out / name) == fixture::readFile(s.root / "after" / name))
+                    << name << " differs from one worker's";
+        }
+    s.before[recording] = fingerprintOf(recording);
+}
+
 // Frames appended to b.sbp, with later delays, between its delay pre-scan and its write pass (the creation
 // of each temporary held 400 ms): -pad converts b as it stood when its conversion began, so every trace fits
 // the pre-scan's window; the appended frames wait for the next run.
@@ -1587,9 +1659,11 @@ void actFullDisk(Scene& s) {
         }
     }
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
-    const std::vector<std::string> numberingReadFails = {
-        "-o", "/dev/null", "-P", (s.in / "p1.sbp").string(), "-e", "trace=preadv2,pread64",
-        "-e", "inject=preadv2:error=EOPNOTSUPP", "-e", "inject=pread64:error=EIO:when=1"};
+    const std::vector<std::string> numberingReadFails = {"-o", "/dev/null",
+                                                         "-P", (s.in / "p1.sbp").string(),
+                                                         "-e", "trace=preadv2,pread64",
+                                                         "-e", "inject=preadv2:error=EOPNOTSUPP",
+                                                         "-e", "inject=pread64:error=EIO:when=1"};
     for (int trial = 0; trial < 2; ++trial) {
         SCOPED_TRACE("-j 4, a read error in the numbering walk of p1, trial " + std::to_string(trial));
         const auto [first, firstTree] = runOn("4", {}, numberingReadFails);
@@ -1918,6 +1992,8 @@ const Row kRunningRows[] = {
     {"RecordingRenamedOverWhileConverted", setupLongRecording, actRecordingRenamedOver},
     {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},
     {"RecordingGrowsBetweenPrescanAndWritePass", setupGrowingRecording, actGrowingRecording},
+    {"RecordingReplacedBetweenNumberingAndConversion", setupReplacedBeforeConversion,
+     actReplacedBeforeConversion},
     {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
     {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},

@@ -262,6 +262,22 @@ Launch underStrace(const std::vector<std::string>& options, const std::vector<st
     return launch;
 }
 
+// The calls of a strace output file (-f, -o: each line begins with the thread's id, padded with blanks to
+// the width of the longest), as (thread, line), each line beginning with one blank: " write(...". A call that
+// another thread's interrupts is told on two lines, "name(... <unfinished ...>" and "<... name resumed>
+// ...", the result on the second.
+std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
+    std::vector<std::pair<long, std::string>> calls;
+    for (const std::string& line : linesOf(fixture::readText(trace))) {
+        char* end = nullptr;
+        const long thread = std::strtol(line.c_str(), &end, 10);
+        if (end == line.c_str()) continue;
+        const std::size_t call = line.find_first_not_of(' ', static_cast<std::size_t>(end - line.c_str()));
+        if (call != std::string::npos) calls.emplace_back(thread, " " + line.substr(call));
+    }
+    return calls;
+}
+
 // strace options that hold every write for `micros` microseconds once done, so that a run is seen at work.
 std::vector<std::string> writesHeld(int micros) {
     return {"-o", "/dev/null",
@@ -1838,20 +1854,6 @@ void actSignalsAtRandomMoments(Scene& s) {
 // A worker hands each full block of its SEG-Y file and log to a writing thread of its own. A third table of
 // surroundings: a write that fails in that thread, a thread that cannot be started, and the memory of eight
 // workers whose blocks are all in use.
-
-// The calls of a strace output file (-f, -o: each line begins with the thread's id), as (thread, line). A
-// call that another thread's interrupts is told on two lines, "name(... <unfinished ...>" and "<... name
-// resumed>
-// ...", the result on the second.
-std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
-    std::vector<std::pair<long, std::string>> calls;
-    for (const std::string& line : linesOf(fixture::readText(trace))) {
-        char* end = nullptr;
-        const long thread = std::strtol(line.c_str(), &end, 10);
-        if (end != line.c_str()) calls.emplace_back(thread, std::string(end));
-    }
-    return calls;
-}
 
 // The thread that strace saw start the converter: its main thread, whose id is the process's.
 long mainThreadOf(const std::vector<std::pair<long, std::string>>& calls) {

@@ -33,7 +33,8 @@ void noteWalkedFrame(WalkedFrames& walked, const SmfSbpView& frame) {
     std::copy(frame.header.begin(), frame.header.end(), walked.last.begin());
 }
 
-Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk) {
+Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk,
+                      const std::atomic<bool>* stop) {
     Prescan prescan;
     float lastFrequency = 0.0f;
     // The pre-scan prints nothing: the write pass walks the same frames and tells what ended them.
@@ -42,6 +43,7 @@ Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& wa
         prescan.dataSize = walk.dataSize;
         SmfSbpView view;
         while (smfWalkNext(walk, view, prescan.fault) == 1) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
             widenDelayWindow(prescan.window, view.recordingDelay);
             lastFrequency = view.samplingFrequency;
             noteWalkedFrame(prescan.walked, view);

@@ -180,9 +180,13 @@ void work(Batch& batch) {
         } else {
             const std::size_t index = batch.nextToNumber++;
             FileJob& job = batch.jobs[index];
+            const std::atomic<bool>& stop = batch.progress[index].stop;
             lock.unlock();
-            if (job.refusal == Refusal::none)
-                job.prescan = prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk);
+            // The end of the run ends the walk too, and what it counted until then is no pre-scan.
+            if (job.refusal == Refusal::none) {
+                Prescan prescan = prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk, stop);
+                if (!stop.load(std::memory_order_relaxed)) job.prescan = prescan;
+            }
             lock.lock();
             numbered(batch, index);
         }

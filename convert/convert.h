@@ -9,6 +9,7 @@
 #include "segy.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -84,8 +85,10 @@ struct Prescan {
 
 // Walks the headers of every frame of `input` once, up to the first that does not read, and gives its delay
 // window; only each frame's size, delay and frequency are read. A recording that is not open (null) gives a
-// window that adds nothing. `walk` lends its buffers.
-Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk);
+// window that adds nothing. `walk` lends its buffers. Once `stop` (when given) is set, the walk ends at the
+// next frame: what it gives then holds only for the frames before.
+Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk,
+                      const std::atomic<bool>* stop = nullptr);
 
 // Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time,
 // in samples, kept inside the trace.

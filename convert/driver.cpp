@@ -54,10 +54,11 @@ void appendf(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
-Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk) {
+Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
+                         const std::atomic<bool>& stop) {
     PlatFile input;
     const bool opened = !platOpenRead(inputPath, input);
-    Prescan prescan = prescanDelays(opened ? &input : nullptr, nbPoints, walk);
+    Prescan prescan = prescanDelays(opened ? &input : nullptr, nbPoints, walk, &stop);
     prescan.identified = opened && !platFileIdentity(input, prescan.id);
     return prescan;
 }

@@ -214,8 +214,9 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
                             FileProgress* progress, const LiveConsole* live = nullptr);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
-// no frame).
-Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk);
+// no frame), ended early once `stop` is set.
+Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
+                         const std::atomic<bool>& stop);
 
 // Whether the recording at job.inputPath is still the one converted into `result`: the same file (device and
 // inode), still holding the headers of the first and last frames converted. A recording renamed over, or

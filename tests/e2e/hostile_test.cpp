@@ -1565,6 +1565,53 @@ void actEarlierPairKept(Scene& s) {
     EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlier) << "the earlier SEG-Y file was not kept";
 }
 
+// A run of two workers that ends at its first recording (a folder stands at its log name) while the other
+// worker walks b to number it, every read of b held 50 ms: the walk ends with the run, with fewer reads than
+// the whole walk makes, instead of holding the end of the run until b is read to its end. The console and
+// status are those of one worker.
+void setupRunEndsWhileNumbering(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", std::vector<SbpFrame>(200));
+}
+void actRunEndsWhileNumbering(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path recording = s.in / "b.sbp", trace = s.root / "trace";
+    const auto tracingB = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> options = {
+            "-o", trace.string(), "-P", recording.string(), "-e", "trace=openat,close,preadv2,pread64"};
+        options.insert(options.end(), more.begin(), more.end());
+        return underStrace(options, s.argv(s.out, {"-j", "2"}));
+    };
+    const auto isRead = [](const std::string& call) {
+        return call.starts_with(" preadv2(") || call.starts_with(" pread64(");
+    };
+    // The reads of the whole walk: those of the first thread that opens b, until it closes it.
+    ASSERT_EQ(run(tracingB({})).status, 0);
+    std::size_t walkReads = 0;
+    long walker = -1;
+    for (const auto& [thread, call] : tracedCalls(trace)) {
+        if (walker < 0 && call.starts_with(" openat(")) walker = thread;
+        if (thread == walker && call.starts_with(" close(")) break;
+        if (thread == walker && isRead(call)) ++walkReads;
+    }
+    ASSERT_GE(walkReads, 10u) << "b's numbering walk is too short to be ended early";
+
+    fs::remove_all(s.out);
+    fs::create_directory(s.out);
+    fs::create_directory(s.out / "a.sbp.log");
+    const Ended serial = run(s.launch({"-j", "1"}));
+    ASSERT_EQ(serial.status, 255) << describe(serial);
+    const Ended r = run(tracingB({"-e", "inject=preadv2,pread64:delay_exit=50000"}));
+    EXPECT_EQ(r.status, serial.status) << describe(r);
+    EXPECT_EQ(r.out, serial.out);
+    const auto calls = tracedCalls(trace);
+    EXPECT_LT(
+        std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return isRead(call.second); }),
+        static_cast<std::ptrdiff_t>(walkReads))
+        << "b was read to its end after the run had ended";
+}
+
 // The renames of a commit made to fail (EIO, by strace): a recording's commit renames its new log, then its
 // new SEG-Y file, then, when that failed, the earlier log back from where it was moved aside. The earlier
 // SEG-Y file stays; the earlier log is back at its name, or the line after the failure tells where it is.
@@ -1997,6 +2044,7 @@ const Row kRunningRows[] = {
     {"RecordingReplacedBetweenNumberingAndConversion", setupReplacedBeforeConversion,
      actReplacedBeforeConversion},
     {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
+    {"RunEndsWhileARecordingIsNumbered", setupRunEndsWhileNumbering, actRunEndsWhileNumbering},
     {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
 };

@@ -1243,14 +1243,14 @@ std::string summaryOf(const std::string& screen) {
 
 // Threads that the host will not start: -j 4 goes on with those it could start, down to none beside the
 // committing one, with the outputs, console and status of -j 1. -j 4 asks for the thread that takes the
-// signals (1), three that number the recordings beside the first (2 to 4) and four workers (5 to 8): refused
-// from each of these on. On a terminal the progress ticker is refused too: only its lines are missing.
+// signals (1) and four workers (2 to 5), which number the recordings and convert them: refused from each of
+// these on. On a terminal the progress ticker is refused too: only its lines are missing.
 void actThreadsThatCannotStart(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     const Ended serial = run(s.launch({"-j", "1"}));
     const auto serialTree = treeOf(s.out);
     ASSERT_EQ(serial.status, 0) << describe(serial);
-    for (const int from : {1, 2, 3, 5, 6, 8}) {
+    for (const int from : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE("threads refused from number " + std::to_string(from) + " on");
         fs::remove_all(s.out);
         fs::create_directory(s.out);

@@ -1668,6 +1668,10 @@ void setupFullDisk(Scene& s) {
     s.options = {"-f", "1"};
     for (int i = 1; i <= 6; ++i)
         writeRecording(s.in / numberedName('p', i), beamFrames(110, 1000 * i));
+    // Two recordings whose outputs the disk holds, but not a's twice.
+    fs::create_directory(s.root / "two");
+    writeRecording(s.root / "two" / "a.sbp", beamFrames(275));
+    writeRecording(s.root / "two" / "b.sbp", beamFrames(3, 500));
 }
 void actFullDisk(Scene& s) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -1688,13 +1692,14 @@ void actFullDisk(Scene& s) {
         return tree;
     };
     // Each run on a new file system: first empty, then holding what a first run with one worker left; under
-    // strace with `traced` when it is given.
+    // strace with `traced` when it is given; of the recordings of `input` when it is given.
     const auto runOn = [&](const std::string& jobs, const Tree& before,
-                           const std::vector<std::string>& traced = {}) {
+                           const std::vector<std::string>& traced = {}, const fs::path& input = {}) {
         mount();
         for (const auto& [name, bytes] : before)
             fixture::writeFile(disk / name, bytes);
-        const std::vector<std::string> argv = s.argv(disk, {"-j", jobs});
+        std::vector<std::string> argv = s.argv(disk, {"-j", jobs});
+        if (!input.empty()) argv[2] = input.string(); // the value of -di
         const Ended r = run(traced.empty() ? Launch(argv) : underStrace(traced, argv));
         const Tree tree = treeOfDisk();
         s.expectOutputsWholeOrAbsent(disk);
@@ -1734,6 +1739,17 @@ void actFullDisk(Scene& s) {
         EXPECT_EQ(first.out, serialRun.out);
         EXPECT_TRUE(firstTree == serialTree) << "the files differ from those of one worker";
     }
+    // A commit that runs out of space while the workers' temporaries stand ahead (ENOSPC injected into the
+    // first rename, that of a's log) is made again alone, a converted anew: the temporaries of a's first
+    // conversion go before, or a, which the disk holds once but not twice, would not fit.
+    const auto [oneWorker, oneWorkerTree] = runOn("1", {}, {}, s.root / "two");
+    ASSERT_EQ(oneWorker.status, 0) << describe(oneWorker);
+    const auto [commitFull, commitFullTree] =
+        runOn("2", {}, {"-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=ENOSPC:when=1"},
+              s.root / "two");
+    EXPECT_EQ(commitFull.status, 0) << describe(commitFull);
+    EXPECT_EQ(commitFull.out, oneWorker.out);
+    EXPECT_TRUE(commitFullTree == oneWorkerTree) << "the files differ from those of one worker";
 }
 
 // With one worker a recording's reading line is written when its conversion begins, not when it ends: a log

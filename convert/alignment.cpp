@@ -24,7 +24,17 @@ void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_
     window.nbPadPoints = std::min<std::uint16_t>(padPoints, static_cast<std::uint16_t>(65535 - nbPoints));
 }
 
-Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk) {
+void noteWalkedFrame(WalkedFrames& walked, const SmfSbpView& frame) {
+    if (walked.firstOffset < 0) {
+        walked.firstOffset = frame.offset;
+        std::copy(frame.header.begin(), frame.header.end(), walked.first.begin());
+    }
+    walked.lastOffset = frame.offset;
+    std::copy(frame.header.begin(), frame.header.end(), walked.last.begin());
+}
+
+Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk,
+                      const std::atomic<bool>* stop) {
     Prescan prescan;
     float lastFrequency = 0.0f;
     // The pre-scan prints nothing: the write pass walks the same frames and tells what ended them.
@@ -33,8 +43,10 @@ Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& wa
         prescan.dataSize = walk.dataSize;
         SmfSbpView view;
         while (smfWalkNext(walk, view, prescan.fault) == 1) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
             widenDelayWindow(prescan.window, view.recordingDelay);
             lastFrequency = view.samplingFrequency;
+            noteWalkedFrame(prescan.walked, view);
             ++prescan.frames;
         }
     }

@@ -176,15 +176,17 @@ void work(Batch& batch) {
             FileResult result =
                 convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
             lock.lock();
-            batch.jobs[index].walkedInput.reset(); // converted again, it is opened again
             if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
         } else {
             const std::size_t index = batch.nextToNumber++;
             FileJob& job = batch.jobs[index];
+            const std::atomic<bool>& stop = batch.progress[index].stop;
             lock.unlock();
-            if (job.refusal == Refusal::none)
-                job.prescan =
-                    prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk, job.walkedInput);
+            // The end of the run ends the walk too, and what it counted until then is no pre-scan.
+            if (job.refusal == Refusal::none) {
+                Prescan prescan = prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk, stop);
+                if (!stop.load(std::memory_order_relaxed)) job.prescan = prescan;
+            }
             lock.lock();
             numbered(batch, index);
         }
@@ -353,10 +355,8 @@ void setDrawing(Batch& batch, std::size_t index) {
 // when its turn comes: pre-scanned then.
 void convertOneAfterAnother(Batch& batch) {
     batch.chained = true;
-    for (FileJob& job : batch.jobs) {
+    for (FileJob& job : batch.jobs)
         job.prescan.reset();
-        job.walkedInput.reset();
-    }
 }
 
 unsigned workersFor(const ConvertOptions& options, std::size_t files) {
@@ -440,20 +440,22 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     // of its turn that ran out of space (its temporaries stood beside those of the recordings before it) on:
     // the rest of the run goes one recording at a time, so that the disk fills where one worker fills it.
     bool oneAtATime = batch.chained;
-    auto convertHere = [&](std::size_t i) {
+    // Converts recording i on this thread into `result`. What an earlier conversion of it left there goes
+    // first: its temporaries never take room beside those of the new one.
+    auto convertHere = [&](std::optional<FileResult>& result, std::size_t i) {
+        result.reset();
         FileJob job = batch.jobs[i];
         job.firstTracl = batch.runTracl;
         batch.progress[i].stop.store(false, std::memory_order_relaxed);
         setDrawing(batch, batch.jobs[i].refusal != Refusal::none ? SIZE_MAX : i);
-        FileResult result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i],
-                                           batch.chained ? &batch.live : nullptr);
+        result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i],
+                                batch.chained ? &batch.live : nullptr);
         setDrawing(batch, SIZE_MAX);
-        return result;
     };
     int lastResult = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<FileResult> result;
-        if (oneAtATime) result = convertHere(i);
+        if (oneAtATime) convertHere(result, i);
         if (!result) {
             std::unique_lock lock(batch.mutex);
             // The line of a recording still being converted is drawn again every interval; a recording
@@ -471,22 +473,24 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
             result = std::move(batch.results[i]);
             batch.results[i].reset();
         }
-        if (!batch.chained && !oneAtATime && ranOutOfSpace(*result)) {
-            stopWorkers(); // the later recordings' temporaries go with their results
-            oneAtATime = true;
-            result = convertHere(i);
-        }
         // A file converted with numbers that the files ahead of it did not end on: one of them wrote another
         // count of traces than its numbering walk counted (a frame that read in one pass and not in the
         // other: a read error that came or went, pages lost under the window). Its traces must carry the
-        // numbers that follow the last committed trace, so it is converted again with them.
-        if (result->firstTracl != batch.runTracl) result = convertHere(i);
+        // numbers that follow the last committed trace, so it is converted again with them. The workers'
+        // temporaries still stand ahead: a full disk met there is that of a recording converted ahead, and
+        // is met again alone, below.
+        if (result->firstTracl != batch.runTracl) convertHere(result, i);
+        if (!batch.chained && !oneAtATime && ranOutOfSpace(*result)) {
+            stopWorkers(); // the later recordings' temporaries go with their results
+            oneAtATime = true;
+            convertHere(result, i);
+        }
         progressLine.clear();
         Committed outcome = commit(*result, batch.jobs[i], console, !oneAtATime);
         if (outcome.again) {
             stopWorkers(); // the later recordings' temporaries go with their results
             oneAtATime = true;
-            result = convertHere(i);
+            convertHere(result, i);
             outcome = commit(*result, batch.jobs[i], console, false);
         }
         if (progressLine.shown && result->ending == FileEnding::converted)

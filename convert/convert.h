@@ -8,6 +8,8 @@
 #include "SmfWalk.h"
 #include "segy.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -58,10 +60,23 @@ void widenDelayWindow(DelayWindow& window, float recordingDelay);
 // nothing. nbPadPoints is capped so that nbPoints + nbPadPoints fits 16 bits.
 void closeDelayWindow(DelayWindow& window, float samplingFrequency, std::uint16_t nbPoints);
 
+// The first and last frames that a walk of a recording gave, by offset and header (offset -1: none): a file
+// that no longer holds them is no longer the recording walked.
+struct WalkedFrames {
+    std::int64_t firstOffset = -1;
+    std::int64_t lastOffset = -1;
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> first{};
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> last{};
+};
+
+// Notes `frame` as the last frame walked, and as the first when it is.
+void noteWalkedFrame(WalkedFrames& walked, const SmfSbpView& frame);
+
 // What the delay pre-scan saw of a recording: its window, the frames it read and the fault that ended it.
 struct Prescan {
     DelayWindow window;
     std::uint64_t frames = 0;
+    WalkedFrames walked{};
     SmfFault fault{};           // kind none when the pre-scan reached the end of the data
     std::int64_t dataSize = -1; // the size of the recording that the pre-scan walked; -1 when it walked none
     PlatFileId id{};            // the file it walked, when `identified`
@@ -70,8 +85,10 @@ struct Prescan {
 
 // Walks the headers of every frame of `input` once, up to the first that does not read, and gives its delay
 // window; only each frame's size, delay and frequency are read. A recording that is not open (null) gives a
-// window that adds nothing. `walk` lends its buffers.
-Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk);
+// window that adds nothing. `walk` lends its buffers. Once `stop` (when given) is set, the walk ends at the
+// next frame: what it gives then holds only for the frames before.
+Prescan prescanDelays(const PlatFile* input, std::uint16_t nbPoints, SmfWalk& walk,
+                      const std::atomic<bool>* stop = nullptr);
 
 // Index in the trace of the first sample taken from a frame: its delay's distance from the file's start time,
 // in samples, kept inside the trace.

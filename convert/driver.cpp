@@ -55,16 +55,30 @@ void appendf(std::string& out, const char* format, ...) {
 }
 
 Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
-                         std::shared_ptr<const PlatFile>& opened) {
-    auto input = std::make_shared<PlatFile>();
-    const bool isOpen = !platOpenRead(inputPath, *input);
-    Prescan prescan = prescanDelays(isOpen ? input.get() : nullptr, nbPoints, walk);
-    prescan.identified = isOpen && !platFileIdentity(*input, prescan.id);
-    if (isOpen) opened = std::move(input);
+                         const std::atomic<bool>& stop) {
+    PlatFile input;
+    const bool opened = !platOpenRead(inputPath, input);
+    Prescan prescan = prescanDelays(opened ? &input : nullptr, nbPoints, walk, &stop);
+    prescan.identified = opened && !platFileIdentity(input, prescan.id);
     return prescan;
 }
 
 namespace {
+
+// Whether the file no longer holds `header` at `offset`; a read that fails tells nothing either way.
+bool lostHeader(const PlatFile& file, std::int64_t offset,
+                const std::array<std::uint8_t, SMF_SBP_HEADER_BYTES>& header) {
+    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> now{};
+    std::size_t got = 0;
+    if (platReadAt(file, offset, now, got)) return false;
+    return got != now.size() || now != header;
+}
+
+// Whether the file still holds the first and last frames walked (a walk that gave none: nothing to lose).
+bool holdsWalkedFrames(const PlatFile& file, const WalkedFrames& walked) {
+    return walked.firstOffset < 0 || (!lostHeader(file, walked.firstOffset, walked.first) &&
+                                      !lostHeader(file, walked.lastOffset, walked.last));
+}
 
 // How the traces of one recording are laid out, decided before its outputs are created.
 struct TracePlan {
@@ -83,10 +97,12 @@ TracePlan planTraces(const ConvertOptions& options, const FileJob& job, const Pl
                      const PlatFileId& inputId, SmfWalk& walk) {
     TracePlan plan;
     plan.traceLength = options.nbPoints;
-    // A pre-scan made when the run began holds for the file it walked only: a recording renamed over since
-    // is walked anew.
+    // A pre-scan made before the conversion began (the numbering walk) holds for the file it walked only, as
+    // it stood: a recording renamed over since, or rewritten in place, is walked anew.
     std::optional<Prescan> prescan = job.prescan;
-    if (prescan && (!prescan->identified || prescan->id != inputId)) prescan.reset();
+    if (prescan && (input == nullptr || !prescan->identified || prescan->id != inputId ||
+                    !holdsWalkedFrames(*input, prescan->walked)))
+        prescan.reset();
     if (options.padding && !prescan) prescan = prescanDelays(input, options.nbPoints, walk);
     if (!prescan) return plan;
     plan.dataSize = prescan->dataSize;
@@ -169,13 +185,7 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
     }
     run.trameCounter = counter;
     result.lastTracl = tracl;
-    ConvertedBytes& converted = result.converted;
-    if (converted.firstOffset < 0) {
-        converted.firstOffset = view.offset;
-        std::copy(view.header.begin(), view.header.end(), converted.first.begin());
-    }
-    converted.lastOffset = view.offset;
-    std::copy(view.header.begin(), view.header.end(), converted.last.begin());
+    noteWalkedFrame(result.converted, view);
     if (missing != 0) tellShortFrame(run, view);
     logTaken(run.writer, formatLogLine(view, counter, tracl, logRoom(run.writer)));
     // The frames that follow are mostly of the first one's size (a frame read is at least its header).
@@ -228,27 +238,16 @@ void finishOutputs(FileResult& result, WriteBehind& writer) {
     if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
 }
 
-// Whether the file no longer holds `header` at `offset`; a read that fails tells nothing either way.
-bool lostHeader(const PlatFile& file, std::int64_t offset,
-                const std::array<std::uint8_t, SMF_SBP_HEADER_BYTES>& header) {
-    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> now{};
-    std::size_t got = 0;
-    if (platReadAt(file, offset, now, got)) return false;
-    return got != now.size() || now != header;
-}
-
 } // namespace
 
 bool recordingUnchanged(const FileResult& result, const FileJob& job) {
-    const ConvertedBytes& converted = result.converted;
     if (!result.inputOpened) return true;
     PlatFile input;
     PlatFileId id;
     if (const PlatError opened = platOpenRead(job.inputPath, input)) return opened.code == ENOENT;
     if (platFileIdentity(input, id)) return true;
     if (id != result.inputId) return false;
-    return converted.firstOffset < 0 || (!lostHeader(input, converted.firstOffset, converted.first) &&
-                                         !lostHeader(input, converted.lastOffset, converted.last));
+    return holdsWalkedFrames(input, result.converted);
 }
 
 FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
@@ -259,15 +258,10 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.sgy.finalPath = job.segyPath;
     result.log.finalPath = job.logPath;
     result.live = live;
-    PlatFile ownInput;
-    const PlatFile* input = job.walkedInput.get();
-    PlatError opened{};
-    if (input == nullptr) {
-        opened = platOpenRead(job.inputPath, ownInput);
-        input = &ownInput;
-    }
+    PlatFile input;
+    const PlatError opened = platOpenRead(job.inputPath, input);
     result.inputOpened = !opened;
-    if (result.inputOpened) platFileIdentity(*input, result.inputId);
+    if (result.inputOpened) platFileIdentity(input, result.inputId);
     appendf(result.console, "Reading File : %s ... \n", smfPrintable(job.inputPath).c_str());
     if (opened && job.refusal == Refusal::none)
         appendf(result.console, "Unable to read : %s : %s\n", smfPrintable(job.inputPath).c_str(),
@@ -288,7 +282,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     }
 
     const TracePlan plan =
-        planTraces(options, job, result.inputOpened ? input : nullptr, result.inputId, buffers.walk);
+        planTraces(options, job, result.inputOpened ? &input : nullptr, result.inputId, buffers.walk);
     if (!openOutputs(result, job)) return result;
     const WritingSession session{buffers.writer}; // an exception leaves no block on its way to the result
     startWriting(buffers.writer, result.sgy, result.log, traceBytes(plan.traceLength));
@@ -297,7 +291,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.lastResult = 1;
     if (result.inputOpened) {
         TraceRun run{options, job, plan, result, buffers.writer, progress};
-        if (!writeTraces(run, buffers.walk, *input)) {
+        if (!writeTraces(run, buffers.walk, input)) {
             stopWriting(buffers.writer);
             result.ending = FileEnding::stopped; // its temporaries go with the result
             return result;

@@ -73,12 +73,10 @@ struct FileJob {
     std::string segyPath;  // final names
     std::string logPath;
     Refusal refusal = Refusal::none;
-    std::string deviceOutput{};       // the output name that is a device, for Refusal::deviceName
-    std::int32_t firstTracl = 0;      // the run's trace number before this file's first trace
-    std::optional<Prescan> prescan{}; // the walk of its frames' headers, when one was made before the run
-    // The recording as that walk opened it, kept open for its conversion: it is opened once, so that a share
-    // that drops a file's cached pages at each open (as FUSE file systems do by default) sends it once.
-    std::shared_ptr<const PlatFile> walkedInput{};
+    std::string deviceOutput{};  // the output name that is a device, for Refusal::deviceName
+    std::int32_t firstTracl = 0; // the run's trace number before this file's first trace
+    // The walk of its frames' headers, when one was made before its conversion.
+    std::optional<Prescan> prescan{};
 };
 
 // How the conversion of one recording ended.
@@ -89,15 +87,6 @@ enum class FileEnding {
     writeFailed,  // a write or close failed: the run ends
     noMemory,     // the worker ran out of memory: the run ends at once
     stopped,      // given up because the run ended before this recording was committed
-};
-
-// What a conversion read of its recording, for telling at the commit whether the recording still holds it:
-// the headers of its first and last frames (offset -1: no frame converted).
-struct ConvertedBytes {
-    std::int64_t firstOffset = -1;
-    std::int64_t lastOffset = -1;
-    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> first{};
-    std::array<std::uint8_t, SMF_SBP_HEADER_BYTES> last{};
 };
 
 // Where the lines of a recording go as they come, when they are not held until its commit.
@@ -119,7 +108,7 @@ struct FileResult {
     int outputError = 0;  // errno of the output that could not be created or written
     bool inputOpened = false;
     PlatFileId inputId{};
-    ConvertedBytes converted{};
+    WalkedFrames converted{}; // for telling at the commit whether the recording still holds them
 };
 
 // A block of output bytes: traces of the SEG-Y file, or lines of the log, assembled and then written.
@@ -225,9 +214,9 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
                             FileProgress* progress, const LiveConsole* live = nullptr);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
-// no frame); `opened` is the recording, when it could be opened.
+// no frame), ended early once `stop` is set.
 Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
-                         std::shared_ptr<const PlatFile>& opened);
+                         const std::atomic<bool>& stop);
 
 // Whether the recording at job.inputPath is still the one converted into `result`: the same file (device and
 // inode), still holding the headers of the first and last frames converted. A recording renamed over, or

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -259,6 +260,22 @@ Launch underStrace(const std::vector<std::string>& options, const std::vector<st
                       "detect_leaks=0"};
     }
     return launch;
+}
+
+// The calls of a strace output file (-f, -o: each line begins with the thread's id, padded with blanks to
+// the width of the longest), as (thread, line), each line beginning with one blank: " write(...". A call that
+// another thread's interrupts is told on two lines, "name(... <unfinished ...>" and "<... name resumed>
+// ...", the result on the second.
+std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
+    std::vector<std::pair<long, std::string>> calls;
+    for (const std::string& line : linesOf(fixture::readText(trace))) {
+        char* end = nullptr;
+        const long thread = std::strtol(line.c_str(), &end, 10);
+        if (end == line.c_str()) continue;
+        const std::size_t call = line.find_first_not_of(' ', static_cast<std::size_t>(end - line.c_str()));
+        if (call != std::string::npos) calls.emplace_back(thread, " " + line.substr(call));
+    }
+    return calls;
 }
 
 // strace options that hold every write for `micros` microseconds once done, so that a run is seen at work.
@@ -1226,14 +1243,14 @@ std::string summaryOf(const std::string& screen) {
 
 // Threads that the host will not start: -j 4 goes on with those it could start, down to none beside the
 // committing one, with the outputs, console and status of -j 1. -j 4 asks for the thread that takes the
-// signals (1), three that number the recordings beside the first (2 to 4) and four workers (5 to 8): refused
-// from each of these on. On a terminal the progress ticker is refused too: only its lines are missing.
+// signals (1) and four workers (2 to 5), which number the recordings and convert them: refused from each of
+// these on. On a terminal the progress ticker is refused too: only its lines are missing.
 void actThreadsThatCannotStart(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     const Ended serial = run(s.launch({"-j", "1"}));
     const auto serialTree = treeOf(s.out);
     ASSERT_EQ(serial.status, 0) << describe(serial);
-    for (const int from : {1, 2, 3, 5, 6, 8}) {
+    for (const int from : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE("threads refused from number " + std::to_string(from) + " on");
         fs::remove_all(s.out);
         fs::create_directory(s.out);
@@ -1415,6 +1432,77 @@ void actRecordingRewrittenInPlace(Scene& s) {
     });
 }
 
+// b.sbp replaced between its numbering walk and its conversion, with two workers: strace stops the converter
+// (SIGSTOP) when the walk closes b, the test renames another recording over b or rewrites b in place with
+// it (more frames, other delays), and lets the converter go on. b is converted as it stands when its
+// conversion begins, with and without -pad, and c's traces carry the numbers that follow b's: the run is the
+// run of one worker over the folder as it now stands.
+std::vector<SbpFrame> framesDelayedBy(std::size_t count, std::int32_t firstNumber, float delay, float step) {
+    std::vector<SbpFrame> frames = beamFrames(count, firstNumber);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].recordingDelay = delay + step * static_cast<float>(i % 7);
+    return frames;
+}
+void setupReplacedBeforeConversion(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", framesDelayedBy(40, 10, 0.1f, 0.002f));
+    writeRecording(s.in / "c.sbp", beamFrames(5, 900));
+    writeRecording(s.root / "other.sbp", framesDelayedBy(60, 5000, 0.2f, 0.01f));
+}
+void actReplacedBeforeConversion(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path recording = s.in / "b.sbp", other = s.root / "other.sbp", trace = s.root / "trace";
+    // Each thread's first close of b: the numbering walk's, on its worker; the look at b when it is
+    // committed, on the committing thread, stops the converter once more.
+    const std::vector<std::string> stoppedAfterNumbering = {
+        "-o", trace.string(), "-P", recording.string(),
+        "-e", "trace=close",  "-e", "inject=close:signal=SIGSTOP:when=1"};
+    for (const bool renamed : {true, false})
+        for (const bool pad : {false, true}) {
+            SCOPED_TRACE(std::string(renamed ? "renamed over" : "rewritten in place") +
+                         (pad ? ", -pad" : ""));
+            for (const fs::path& dir : {s.out, s.root / "after"}) {
+                fs::remove_all(dir);
+                fs::create_directory(dir);
+            }
+            fs::remove(trace);
+            writeRecording(recording, framesDelayedBy(40, 10, 0.1f, 0.002f));
+            std::vector<std::string> extra{"-j", "2"};
+            if (pad) extra.push_back("-pad");
+            Child child = start(underStrace(stoppedAfterNumbering, s.argv(s.out, extra)));
+            const bool stopped = waitFor(
+                [&] { return fixture::readText(trace).find("stopped by SIGSTOP") != std::string::npos; },
+                30s);
+            if (stopped && renamed) {
+                fs::copy_file(other, recording.string() + ".new");
+                fs::rename(recording.string() + ".new", recording);
+            } else if (stopped) {
+                fs::copy_file(other, recording, fs::copy_options::overwrite_existing);
+            }
+            const pid_t converter = converterUnder(child.pid);
+            std::atomic<bool> ended{false};
+            std::thread goOn([&] {
+                for (; !ended && converter > 0; std::this_thread::sleep_for(5ms))
+                    ::kill(converter, SIGCONT);
+            });
+            const Ended r = finish(child);
+            ended = true;
+            goOn.join();
+            ASSERT_TRUE(stopped) << "the converter was not stopped after b's numbering walk\n" << describe(r);
+            std::vector<std::string> serialArgv = s.argv(s.root / "after", {"-j", "1"});
+            if (pad) serialArgv.push_back("-pad");
+            const Ended serial = run(Launch(serialArgv));
+            EXPECT_EQ(r.status, serial.status) << describe(r);
+            EXPECT_EQ(r.out, serial.out);
+            EXPECT_EQ(listDir(s.out), listDir(s.root / "after"));
+            for (const std::string& name : listDir(s.root / "after"))
+                EXPECT_TRUE(fixture::readFile(s.out / name) == fixture::readFile(s.root / "after" / name))
+                    << name << " differs from one worker's";
+        }
+    s.before[recording] = fingerprintOf(recording);
+}
+
 // Frames appended to b.sbp, with later delays, between its delay pre-scan and its write pass (the creation
 // of each temporary held 400 ms): -pad converts b as it stood when its conversion began, so every trace fits
 // the pre-scan's window; the appended frames wait for the next run.
@@ -1477,6 +1565,53 @@ void actEarlierPairKept(Scene& s) {
     EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlier) << "the earlier SEG-Y file was not kept";
 }
 
+// A run of two workers that ends at its first recording (a folder stands at its log name) while the other
+// worker walks b to number it, every read of b held 50 ms: the walk ends with the run, with fewer reads than
+// the whole walk makes, instead of holding the end of the run until b is read to its end. The console and
+// status are those of one worker.
+void setupRunEndsWhileNumbering(Scene& s) {
+    s.options = {"-f", "1"};
+    writeRecording(s.in / "a.sbp", beamFrames(3));
+    writeRecording(s.in / "b.sbp", std::vector<SbpFrame>(200));
+}
+void actRunEndsWhileNumbering(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path recording = s.in / "b.sbp", trace = s.root / "trace";
+    const auto tracingB = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> options = {
+            "-o", trace.string(), "-P", recording.string(), "-e", "trace=openat,close,preadv2,pread64"};
+        options.insert(options.end(), more.begin(), more.end());
+        return underStrace(options, s.argv(s.out, {"-j", "2"}));
+    };
+    const auto isRead = [](const std::string& call) {
+        return call.starts_with(" preadv2(") || call.starts_with(" pread64(");
+    };
+    // The reads of the whole walk: those of the first thread that opens b, until it closes it.
+    ASSERT_EQ(run(tracingB({})).status, 0);
+    std::size_t walkReads = 0;
+    long walker = -1;
+    for (const auto& [thread, call] : tracedCalls(trace)) {
+        if (walker < 0 && call.starts_with(" openat(")) walker = thread;
+        if (thread == walker && call.starts_with(" close(")) break;
+        if (thread == walker && isRead(call)) ++walkReads;
+    }
+    ASSERT_GE(walkReads, 10u) << "b's numbering walk is too short to be ended early";
+
+    fs::remove_all(s.out);
+    fs::create_directory(s.out);
+    fs::create_directory(s.out / "a.sbp.log");
+    const Ended serial = run(s.launch({"-j", "1"}));
+    ASSERT_EQ(serial.status, 255) << describe(serial);
+    const Ended r = run(tracingB({"-e", "inject=preadv2,pread64:delay_exit=50000"}));
+    EXPECT_EQ(r.status, serial.status) << describe(r);
+    EXPECT_EQ(r.out, serial.out);
+    const auto calls = tracedCalls(trace);
+    EXPECT_LT(
+        std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return isRead(call.second); }),
+        static_cast<std::ptrdiff_t>(walkReads))
+        << "b was read to its end after the run had ended";
+}
+
 // The renames of a commit made to fail (EIO, by strace): a recording's commit renames its new log, then its
 // new SEG-Y file, then, when that failed, the earlier log back from where it was moved aside. The earlier
 // SEG-Y file stays; the earlier log is back at its name, or the line after the failure tells where it is.
@@ -1524,11 +1659,19 @@ void actEarlierLogPutBackOrTold(Scene& s) {
 
 // A disk that fills: six recordings into a 4 MiB file system hold about four. With four workers the run ends
 // where it ends with one, with the same console, status and files, on a first run and on a run over the
-// first one's outputs; no complete earlier file is lost.
+// first one's outputs; no complete earlier file is lost. So it does when the numbering walk of p1 met a read
+// error that its conversion did not (EIO injected into the first read of p1 on each thread: the worker that
+// numbers p1 converts it next, and the committing thread reads it once, at its commit): every later
+// recording is converted again with the numbers that follow p1's traces, while the temporaries of the
+// recordings ahead still fill the disk.
 void setupFullDisk(Scene& s) {
     s.options = {"-f", "1"};
     for (int i = 1; i <= 6; ++i)
         writeRecording(s.in / numberedName('p', i), beamFrames(110, 1000 * i));
+    // Two recordings whose outputs the disk holds, but not a's twice.
+    fs::create_directory(s.root / "two");
+    writeRecording(s.root / "two" / "a.sbp", beamFrames(275));
+    writeRecording(s.root / "two" / "b.sbp", beamFrames(3, 500));
 }
 void actFullDisk(Scene& s) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -1548,12 +1691,16 @@ void actFullDisk(Scene& s) {
             tree[name] = fixture::readFile(disk / name);
         return tree;
     };
-    // Each run on a new file system: first empty, then holding what a first run with one worker left.
-    const auto runOn = [&](const std::string& jobs, const Tree& before) {
+    // Each run on a new file system: first empty, then holding what a first run with one worker left; under
+    // strace with `traced` when it is given; of the recordings of `input` when it is given.
+    const auto runOn = [&](const std::string& jobs, const Tree& before,
+                           const std::vector<std::string>& traced = {}, const fs::path& input = {}) {
         mount();
         for (const auto& [name, bytes] : before)
             fixture::writeFile(disk / name, bytes);
-        const Ended r = run(Launch(s.argv(disk, {"-j", jobs})));
+        std::vector<std::string> argv = s.argv(disk, {"-j", jobs});
+        if (!input.empty()) argv[2] = input.string(); // the value of -di
+        const Ended r = run(traced.empty() ? Launch(argv) : underStrace(traced, argv));
         const Tree tree = treeOfDisk();
         s.expectOutputsWholeOrAbsent(disk);
         unmount();
@@ -1579,6 +1726,30 @@ void actFullDisk(Scene& s) {
                 EXPECT_TRUE(againTree.count(name) != 0) << name << ", complete before, is gone";
         }
     }
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const std::vector<std::string> numberingReadFails = {"-o", "/dev/null",
+                                                         "-P", (s.in / "p1.sbp").string(),
+                                                         "-e", "trace=preadv2,pread64",
+                                                         "-e", "inject=preadv2:error=EOPNOTSUPP",
+                                                         "-e", "inject=pread64:error=EIO:when=1"};
+    for (int trial = 0; trial < 2; ++trial) {
+        SCOPED_TRACE("-j 4, a read error in the numbering walk of p1, trial " + std::to_string(trial));
+        const auto [first, firstTree] = runOn("4", {}, numberingReadFails);
+        EXPECT_EQ(first.status, serialRun.status) << describe(first);
+        EXPECT_EQ(first.out, serialRun.out);
+        EXPECT_TRUE(firstTree == serialTree) << "the files differ from those of one worker";
+    }
+    // A commit that runs out of space while the workers' temporaries stand ahead (ENOSPC injected into the
+    // first rename, that of a's log) is made again alone, a converted anew: the temporaries of a's first
+    // conversion go before, or a, which the disk holds once but not twice, would not fit.
+    const auto [oneWorker, oneWorkerTree] = runOn("1", {}, {}, s.root / "two");
+    ASSERT_EQ(oneWorker.status, 0) << describe(oneWorker);
+    const auto [commitFull, commitFullTree] =
+        runOn("2", {}, {"-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=ENOSPC:when=1"},
+              s.root / "two");
+    EXPECT_EQ(commitFull.status, 0) << describe(commitFull);
+    EXPECT_EQ(commitFull.out, oneWorker.out);
+    EXPECT_TRUE(commitFullTree == oneWorkerTree) << "the files differ from those of one worker";
 }
 
 // With one worker a recording's reading line is written when its conversion begins, not when it ends: a log
@@ -1747,20 +1918,6 @@ void actSignalsAtRandomMoments(Scene& s) {
 // surroundings: a write that fails in that thread, a thread that cannot be started, and the memory of eight
 // workers whose blocks are all in use.
 
-// The calls of a strace output file (-f, -o: each line begins with the thread's id), as (thread, line). A
-// call that another thread's interrupts is told on two lines, "name(... <unfinished ...>" and "<... name
-// resumed>
-// ...", the result on the second.
-std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
-    std::vector<std::pair<long, std::string>> calls;
-    for (const std::string& line : linesOf(fixture::readText(trace))) {
-        char* end = nullptr;
-        const long thread = std::strtol(line.c_str(), &end, 10);
-        if (end != line.c_str()) calls.emplace_back(thread, std::string(end));
-    }
-    return calls;
-}
-
 // The thread that strace saw start the converter: its main thread, whose id is the process's.
 long mainThreadOf(const std::vector<std::pair<long, std::string>>& calls) {
     for (const auto& [thread, call] : calls)
@@ -1900,7 +2057,10 @@ const Row kRunningRows[] = {
     {"RecordingRenamedOverWhileConverted", setupLongRecording, actRecordingRenamedOver},
     {"RecordingRewrittenInPlaceWhileConverted", setupLongRecording, actRecordingRewrittenInPlace},
     {"RecordingGrowsBetweenPrescanAndWritePass", setupGrowingRecording, actGrowingRecording},
+    {"RecordingReplacedBetweenNumberingAndConversion", setupReplacedBeforeConversion,
+     actReplacedBeforeConversion},
     {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
+    {"RunEndsWhileARecordingIsNumbered", setupRunEndsWhileNumbering, actRunEndsWhileNumbering},
     {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
 };

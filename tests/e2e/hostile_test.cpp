@@ -273,7 +273,10 @@ std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
         const long thread = std::strtol(line.c_str(), &end, 10);
         if (end == line.c_str()) continue;
         const std::size_t call = line.find_first_not_of(' ', static_cast<std::size_t>(end - line.c_str()));
-        if (call != std::string::npos) calls.emplace_back(thread, " " + line.substr(call));
+        if (call == std::string::npos) continue;
+        std::string text(1, ' '); // appended: g++ 12 warns wrongly of " " + string in a Release build
+        text.append(line, call);
+        calls.emplace_back(thread, std::move(text));
     }
     return calls;
 }

@@ -176,6 +176,7 @@ void work(Batch& batch) {
             FileResult result =
                 convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
             lock.lock();
+            batch.jobs[index].walkedInput.reset(); // converted again, it is opened again
             if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
         } else {
             const std::size_t index = batch.nextToNumber++;
@@ -184,8 +185,13 @@ void work(Batch& batch) {
             lock.unlock();
             // The end of the run ends the walk too, and what it counted until then is no pre-scan.
             if (job.refusal == Refusal::none) {
-                Prescan prescan = prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk, stop);
-                if (!stop.load(std::memory_order_relaxed)) job.prescan = prescan;
+                std::shared_ptr<const PlatFile> opened;
+                Prescan prescan =
+                    prescanRecording(job.inputPath, batch.options.nbPoints, buffers.walk, stop, opened);
+                if (!stop.load(std::memory_order_relaxed)) {
+                    job.prescan = prescan;
+                    job.walkedInput = std::move(opened);
+                }
             }
             lock.lock();
             numbered(batch, index);
@@ -355,8 +361,10 @@ void setDrawing(Batch& batch, std::size_t index) {
 // when its turn comes: pre-scanned then.
 void convertOneAfterAnother(Batch& batch) {
     batch.chained = true;
-    for (FileJob& job : batch.jobs)
+    for (FileJob& job : batch.jobs) {
         job.prescan.reset();
+        job.walkedInput.reset();
+    }
 }
 
 unsigned workersFor(const ConvertOptions& options, std::size_t files) {

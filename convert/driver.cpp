@@ -55,11 +55,12 @@ void appendf(std::string& out, const char* format, ...) {
 }
 
 Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
-                         const std::atomic<bool>& stop) {
-    PlatFile input;
-    const bool opened = !platOpenRead(inputPath, input);
-    Prescan prescan = prescanDelays(opened ? &input : nullptr, nbPoints, walk, &stop);
-    prescan.identified = opened && !platFileIdentity(input, prescan.id);
+                         const std::atomic<bool>& stop, std::shared_ptr<const PlatFile>& opened) {
+    auto input = std::make_shared<PlatFile>();
+    const bool isOpen = !platOpenRead(inputPath, *input);
+    Prescan prescan = prescanDelays(isOpen ? input.get() : nullptr, nbPoints, walk, &stop);
+    prescan.identified = isOpen && !platFileIdentity(*input, prescan.id);
+    if (isOpen) opened = std::move(input);
     return prescan;
 }
 
@@ -258,10 +259,21 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.sgy.finalPath = job.segyPath;
     result.log.finalPath = job.logPath;
     result.live = live;
-    PlatFile input;
-    const PlatError opened = platOpenRead(job.inputPath, input);
+    // The file that the numbering walk opened, while the path still names it; a recording renamed over since
+    // is opened anew, as one worker would open it.
+    PlatFile ownInput;
+    const PlatFile* input = job.walkedInput.get();
+    PlatFileId named;
+    if (input != nullptr &&
+        (!job.prescan || platPathIdentity(job.inputPath, named) || named != job.prescan->id))
+        input = nullptr;
+    PlatError opened{};
+    if (input == nullptr) {
+        opened = platOpenRead(job.inputPath, ownInput);
+        input = &ownInput;
+    }
     result.inputOpened = !opened;
-    if (result.inputOpened) platFileIdentity(input, result.inputId);
+    if (result.inputOpened) platFileIdentity(*input, result.inputId);
     appendf(result.console, "Reading File : %s ... \n", smfPrintable(job.inputPath).c_str());
     if (opened && job.refusal == Refusal::none)
         appendf(result.console, "Unable to read : %s : %s\n", smfPrintable(job.inputPath).c_str(),
@@ -282,7 +294,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     }
 
     const TracePlan plan =
-        planTraces(options, job, result.inputOpened ? &input : nullptr, result.inputId, buffers.walk);
+        planTraces(options, job, result.inputOpened ? input : nullptr, result.inputId, buffers.walk);
     if (!openOutputs(result, job)) return result;
     const WritingSession session{buffers.writer}; // an exception leaves no block on its way to the result
     startWriting(buffers.writer, result.sgy, result.log, traceBytes(plan.traceLength));
@@ -291,7 +303,7 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     result.lastResult = 1;
     if (result.inputOpened) {
         TraceRun run{options, job, plan, result, buffers.writer, progress};
-        if (!writeTraces(run, buffers.walk, input)) {
+        if (!writeTraces(run, buffers.walk, *input)) {
             stopWriting(buffers.writer);
             result.ending = FileEnding::stopped; // its temporaries go with the result
             return result;

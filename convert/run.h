@@ -77,6 +77,9 @@ struct FileJob {
     std::int32_t firstTracl = 0; // the run's trace number before this file's first trace
     // The walk of its frames' headers, when one was made before its conversion.
     std::optional<Prescan> prescan{};
+    // The recording as that walk opened it, kept for its conversion while the path still names it: a share
+    // that drops a file's cached pages at each open (FUSE file systems do so by default) sends it once.
+    std::shared_ptr<const PlatFile> walkedInput{};
 };
 
 // How the conversion of one recording ended.
@@ -214,9 +217,9 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
                             FileProgress* progress, const LiveConsole* live = nullptr);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
-// no frame), ended early once `stop` is set.
+// no frame), ended early once `stop` is set; `opened` is the recording, when it could be opened.
 Prescan prescanRecording(const std::string& inputPath, std::uint16_t nbPoints, SmfWalk& walk,
-                         const std::atomic<bool>& stop);
+                         const std::atomic<bool>& stop, std::shared_ptr<const PlatFile>& opened);
 
 // Whether the recording at job.inputPath is still the one converted into `result`: the same file (device and
 // inode), still holding the headers of the first and last frames converted. A recording renamed over, or

@@ -1456,11 +1456,11 @@ void setupReplacedBeforeConversion(Scene& s) {
 void actReplacedBeforeConversion(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     const fs::path recording = s.in / "b.sbp", other = s.root / "other.sbp", trace = s.root / "trace";
-    // Each thread's first close of b: the numbering walk's, on its worker; the look at b when it is
-    // committed, on the committing thread, stops the converter once more.
+    // b's first read, the numbering walk's (of only what the page cache holds): the walk goes on with the
+    // file it opened, which the path no longer names once b is renamed over.
     const std::vector<std::string> stoppedAfterNumbering = {
-        "-o", trace.string(), "-P", recording.string(),
-        "-e", "trace=close",  "-e", "inject=close:signal=SIGSTOP:when=1"};
+        "-o", trace.string(),  "-P", recording.string(),
+        "-e", "trace=preadv2", "-e", "inject=preadv2:signal=SIGSTOP:when=1"};
     for (const bool renamed : {true, false})
         for (const bool pad : {false, true}) {
             SCOPED_TRACE(std::string(renamed ? "renamed over" : "rewritten in place") +

@@ -281,6 +281,13 @@ std::vector<std::pair<long, std::string>> tracedCalls(const fs::path& trace) {
     return calls;
 }
 
+// The thread that strace saw start the converter: its main thread, whose id is the process's.
+long mainThreadOf(const std::vector<std::pair<long, std::string>>& calls) {
+    for (const auto& [thread, call] : calls)
+        if (call.find("execve(") != std::string::npos) return thread;
+    return -1;
+}
+
 // strace options that hold every write for `micros` microseconds once done, so that a run is seen at work.
 std::vector<std::string> writesHeld(int micros) {
     return {"-o", "/dev/null",
@@ -1436,8 +1443,8 @@ void actRecordingRewrittenInPlace(Scene& s) {
 }
 
 // b.sbp replaced between its numbering walk and its conversion, with two workers: strace stops the converter
-// (SIGSTOP) when the walk closes b, the test renames another recording over b or rewrites b in place with
-// it (more frames, other delays), and lets the converter go on. b is converted as it stands when its
+// (SIGSTOP) at the walk's first read of b, the test renames another recording over b or rewrites b in place
+// with it (more frames, other delays), and lets the converter go on. b is converted as it stands when its
 // conversion begins, with and without -pad, and c's traces carry the numbers that follow b's: the run is the
 // run of one worker over the folder as it now stands.
 std::vector<SbpFrame> framesDelayedBy(std::size_t count, std::int32_t firstNumber, float delay, float step) {
@@ -1566,6 +1573,30 @@ void actEarlierPairKept(Scene& s) {
                                                         "End of execution ....", "attente return..."}))
         << describe(r);
     EXPECT_TRUE(fixture::readFile(s.out / sgyOf("a")) == earlier) << "the earlier SEG-Y file was not kept";
+}
+
+// With two workers each recording is opened once by the workers: the file that its numbering walk opened is
+// the one its conversion reads (a share that drops a file's cached pages at each open sends it once). The
+// committing thread opens it once more, to tell whether it changed. The outputs are one worker's.
+void actNumberedRecordingsOpenedOnce(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    const fs::path trace = s.root / "trace";
+    const Ended r =
+        run(underStrace({"-o", trace.string(), "-e", "trace=execve,openat"}, s.argv(s.out, {"-j", "2"})));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const auto calls = tracedCalls(trace);
+    const long main = mainThreadOf(calls);
+    for (const std::string& name : listDir(s.in)) {
+        std::string opened(1, '"'); // the path as strace quotes it
+        opened += (s.in / name).string();
+        opened += '"';
+        std::size_t byWorkers = 0;
+        for (const auto& [thread, call] : calls)
+            if (thread != main && call.starts_with(" openat(") && call.find(opened) != std::string::npos)
+                ++byWorkers;
+        EXPECT_EQ(byWorkers, 1u) << name << " opened " << byWorkers << " times by the workers";
+    }
+    s.expectAllAsReference();
 }
 
 // A run of two workers that ends at its first recording (a folder stands at its log name) while the other
@@ -1921,13 +1952,6 @@ void actSignalsAtRandomMoments(Scene& s) {
 // surroundings: a write that fails in that thread, a thread that cannot be started, and the memory of eight
 // workers whose blocks are all in use.
 
-// The thread that strace saw start the converter: its main thread, whose id is the process's.
-long mainThreadOf(const std::vector<std::pair<long, std::string>>& calls) {
-    for (const auto& [thread, call] : calls)
-        if (call.find("execve(") != std::string::npos) return thread;
-    return -1;
-}
-
 // b's SEG-Y file takes 13 blocks: the writing thread of its conversion makes many more writes than the
 // eighth, where no thread that converts or prints gets in this run.
 constexpr int kFailedWrite = 8;
@@ -2064,6 +2088,7 @@ const Row kRunningRows[] = {
      actReplacedBeforeConversion},
     {"EarlierPairKeptWhenTheNewRunFails", setupEarlierPair, actEarlierPairKept},
     {"RunEndsWhileARecordingIsNumbered", setupRunEndsWhileNumbering, actRunEndsWhileNumbering},
+    {"NumberedRecordingsOpenedOnceByTheWorkers", setupFourRecordings, actNumberedRecordingsOpenedOnce},
     {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
 };

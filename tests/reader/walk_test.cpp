@@ -541,6 +541,16 @@ TEST(WalkMemory, FramesClaimingFourGibibytesAreSkippedAndNothingIsAllocatedPerFr
 }
 
 // The probe programs, run as processes of their own.
+// Writes frames 0 to count - 1, whole and alike, at `path`; returns them.
+std::vector<Bytes> writeFrames(const fs::path& path, std::int32_t count) {
+    std::vector<Bytes> frames;
+    frames.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t k = 0; k < count; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    return frames;
+}
+
 #ifdef WALK_PROBE_EXE
 struct ProbeRun {
     int status = -1;
@@ -670,11 +680,7 @@ bool evicted(const fs::path& path) {
 TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatOneWindowHoldsIsCopied) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    std::vector<Bytes> frames;
-    frames.reserve(260);
-    for (std::int32_t k = 0; k < 260; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
+    const std::vector<Bytes> frames = writeFrames(path, 260);
     const std::size_t inFirstWindow = PLAT_WINDOW_ALIGN / frames[0].size() + 1;
 
     if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
@@ -702,11 +708,7 @@ TEST(WalkRoads, ARecordingTheUserMayNotWriteIsAlsoReadInBlocksFromTheDisk) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop privileges";
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    std::vector<Bytes> frames;
-    frames.reserve(260);
-    for (std::int32_t k = 0; k < 260; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
+    const std::vector<Bytes> frames = writeFrames(path, 260);
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
@@ -731,11 +733,7 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
     // Four blocks' worth, so that a walk in whole blocks makes several reads.
-    std::vector<Bytes> frames;
-    frames.reserve(100);
-    for (std::int32_t k = 0; k < 100; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
+    const std::vector<Bytes> frames = writeFrames(path, 100);
     const auto frameBytes = static_cast<std::int64_t>(frames[0].size());
     const std::string eio = std::strerror(EIO);
 
@@ -788,11 +786,7 @@ TEST(ReadErrors, AnInjectedReadErrorIsAFaultNamingTheOffsetAndTheReason) {
 TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    std::vector<Bytes> frames;
-    frames.reserve(60);
-    for (std::int32_t k = 0; k < 60; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
+    const std::vector<Bytes> frames = writeFrames(path, 60);
     const auto frameBytes = static_cast<std::int64_t>(frames[0].size());
     const auto samplesAt = static_cast<std::int64_t>(blockAt(2) + SMF_SBP_ACQUISITION_BYTES);
     const std::int64_t beam3 = samplesAt + static_cast<std::int64_t>(SMF_SAMPLE_BYTES * 4096);

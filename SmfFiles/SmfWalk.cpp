@@ -75,37 +75,6 @@ int walkTooSmall(SmfWalk& walk, SmfFault& fault, std::int64_t offset, std::uint3
     return walkFault(walk, fault, SmfFaultKind::tooSmall, offset, trameSize, walk.dataSize - offset);
 }
 
-// The longest piece of a frame fits in a window from wherever it starts within the window's alignment.
-static_assert(SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES <=
-              PLAT_WINDOW_BYTES - PLAT_WINDOW_ALIGN);
-
-// Whether a window shows too many pages that are not in the page cache to be read through, as a sample of its
-// pages tells: a page missing here and there (one that nobody read since the file was written, say) costs a
-// wait or two; more, and reading in blocks keeps the host's read-ahead going.
-bool isCold(const PlatFile& file, const PlatWindow& window) {
-    constexpr std::size_t SAMPLES = 16;
-    return platWindowMissingPages(file, window, SAMPLES) > 1;
-}
-
-// The file bytes [begin, end) from the window, which is moved onto them when it does not show them; null
-// when the host does not map the file (the walk then reads with copies), or when the pages of the window are
-// not all in the page cache (this window's bytes are then read in blocks: a page fault through the mapping
-// waits for the disk or the share one small piece at a time, where a block read keeps read-ahead going).
-const std::uint8_t* mappedBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end) {
-    const PlatWindow& window = walk.window;
-    if (window.bytes != nullptr && begin >= window.offset &&
-        end <= window.offset + static_cast<std::int64_t>(window.size))
-        return walk.windowCold ? nullptr : window.bytes + (begin - window.offset);
-    const std::int64_t start = begin - begin % static_cast<std::int64_t>(PLAT_WINDOW_ALIGN);
-    const std::int64_t size = std::min(static_cast<std::int64_t>(PLAT_WINDOW_BYTES), walk.dataSize - start);
-    if (end > start + size || platMapWindow(*walk.file, start, static_cast<std::size_t>(size), walk.window)) {
-        walk.mapped = false;
-        return nullptr;
-    }
-    walk.windowCold = isCold(*walk.file, walk.window);
-    return walk.windowCold ? nullptr : walk.window.bytes + (begin - start);
-}
-
 // The block holds `bytes` of the file from `begin`, at `lead`.
 const std::uint8_t* held(SmfWalk& walk, std::int64_t begin, std::size_t lead, std::size_t bytes) {
     walk.blockStart = begin;
@@ -114,17 +83,10 @@ const std::uint8_t* held(SmfWalk& walk, std::int64_t begin, std::size_t lead, st
     return walk.block.data() + lead;
 }
 
-// The file bytes [begin, end) of the frame at `frame`: from the window, or from the block, read into it when
-// it does not hold them; null, with `fault` filled and the walk ended, when they cannot be read whole.
+// The file bytes [begin, end) of the frame at `frame`: from the block, read into it when it does not hold
+// them; null, with `fault` filled and the walk ended, when they cannot be read whole.
 const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t end, std::int64_t frame,
                               std::uint32_t trameSize, SmfFault& fault) {
-    walk.frameReadEnd = std::max(walk.frameReadEnd, end);
-    if (walk.mapped) {
-        if (const std::uint8_t* bytes = mappedBytes(walk, begin, end)) {
-            walk.frameMapped = true;
-            return bytes;
-        }
-    }
     const std::int64_t heldEnd = walk.blockStart + static_cast<std::int64_t>(walk.blockBytes);
     if (begin >= walk.blockStart && end <= heldEnd)
         return walk.block.data() + walk.blockLead + static_cast<std::size_t>(begin - walk.blockStart);
@@ -172,19 +134,15 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
 
 int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& fault) {
     fault = {};
-    // A fresh walk that keeps only the caller's sample range and choice of reading, and the memory of its
-    // block and window.
+    // A fresh walk that keeps only the caller's sample range and size limit, and the memory of its block.
     SmfWalk fresh;
     fresh.file = &file;
     fresh.reach = reach;
     fresh.sampleEnd = std::min(walk.sampleEnd, SMF_TRACE_SAMPLES);
     fresh.sampleBegin = std::min(walk.sampleBegin, fresh.sampleEnd);
-    fresh.mayMap = walk.mayMap;
     fresh.sizeLimit = walk.sizeLimit;
     fresh.block = std::move(walk.block);
-    fresh.window = std::move(walk.window);
     walk = std::move(fresh);
-    platClearWindow(walk.window);
 
     std::int64_t size = 0;
     if (const PlatError error = platFileSize(file, size)) {
@@ -201,8 +159,6 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
         return -1;
     }
     walk.dataSize = walk.sizeLimit >= 0 ? std::min(size, walk.sizeLimit) : size;
-    // A recording that one window would show whole is copied: mapping it costs more than copying its pieces.
-    walk.mapped = reach == SmfReach::trace && walk.mayMap && walk.dataSize > std::int64_t{PLAT_WINDOW_BYTES};
     // A trace walk reads a piece of every few kilobytes: the whole file goes through the page cache. A walk
     // of headers leaves the host's read-ahead as it is: told that the file is read here and there, the host
     // forgets how it was read, and the whole blocks that the walk reads once the pages must come from the
@@ -213,28 +169,9 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
 
 namespace {
 
-// Tells the CPU to fetch the pieces that the next frame needs, when it repeats the last layout and its
-// pieces are in the window: the samples of a frame are read once, straight from memory that no cache holds,
-// and fetching them ahead hides the memory's latency behind the conversion of the current frame.
-void fetchAhead(const SmfWalk& walk) {
-    constexpr std::int64_t CACHE_LINE = 64;
-    const PlatWindow& window = walk.window;
-    const std::int64_t shownEnd = window.offset + static_cast<std::int64_t>(window.size);
-    std::array<Piece, 3> pieces;
-    const std::size_t count = piecesOfLastLayout(walk, pieces);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t begin = walk.offset + pieces[i].begin;
-        const std::int64_t end = std::min(shownEnd, walk.offset + pieces[i].end);
-        for (std::int64_t at = begin - begin % CACHE_LINE; at < end; at += CACHE_LINE)
-            __builtin_prefetch(window.bytes + (at - window.offset));
-    }
-}
-
 int walkFrame(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     fault = {};
     const std::int64_t offset = walk.offset;
-    walk.frameReadEnd = offset;
-    walk.frameMapped = false;
     const std::int64_t left = walk.dataSize - offset;
     if (left < static_cast<std::int64_t>(SMF_TRAME_SIZE_END)) return 0;
 
@@ -307,23 +244,5 @@ int walkFrame(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
 int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
     fault = {};
     if (walk.file == nullptr || walk.block.empty()) return 0;
-    const std::int64_t offset = walk.offset;
-    int result = walkFrame(walk, view, fault);
-    // Through the window, pages lost under the walk read as zeros. A frame that looks damaged when read
-    // through the window is read again with copies, which tell what the file holds; so is a frame read
-    // while pages were lost, rather than handed out for smfWalkKept to have the caller drop it.
-    if (walk.frameMapped && (platWindowLost(walk.window) || result == -1)) {
-        walk.mapped = false;
-        walk.offset = offset;
-        result = walkFrame(walk, view, fault);
-    }
-    if (result == 1 && walk.mapped && !walk.windowCold && walk.offset < walk.dataSize) fetchAhead(walk);
-    return result;
-}
-
-bool smfWalkKept(SmfWalk& walk, const SmfSbpView& view) {
-    if (!walk.frameMapped || platWindowHolds(*walk.file, walk.window, walk.frameReadEnd)) return true;
-    walk.mapped = false;
-    walk.offset = view.offset;
-    return false;
+    return walkFrame(walk, view, fault);
 }

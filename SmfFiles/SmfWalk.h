@@ -45,14 +45,12 @@ struct SmfSbpView {
 enum class SmfReach { headers, trace };
 
 // A walk over the frames of one open recording, from offset 0. It uses only the pieces of each frame that
-// its reach needs (header, acquisition block, the samples of the range below). A `trace` walk reads them
-// through a window of the file's mapping where the page cache holds the window's pages, and has the CPU fetch
-// the pieces of the next frame ahead. Otherwise it copies: only its pieces while the page cache holds them,
-// one read covering those of several frames where they stand close together; once it finds pages that must
-// come from a disk or a share, the file in whole blocks, front to back, with the host told so: its own
-// read-ahead then keeps the disk busy ahead of the walk (asking the host for each next block measured
-// slower: it reads them into pages of the smallest size). A walk of headers copies the same way and never
-// maps. The block has a fixed size whatever the file holds.
+// its reach needs (header, acquisition block, the samples of the range below), and copies them: only its
+// pieces while the page cache holds them, one read covering those of several frames where they stand close
+// together; once it finds pages that must come from a disk or a share, the file in whole blocks, front to
+// back, with the host told so: its own read-ahead then keeps the disk busy ahead of the walk (asking the host
+// for each next block measured slower: it reads them into pages of the smallest size). The block has a fixed
+// size whatever the file holds.
 struct SmfWalk {
     const PlatFile* file = nullptr;
     SmfReach reach = SmfReach::trace;
@@ -80,21 +78,9 @@ struct SmfWalk {
     std::uint32_t lastTrameSize = 0;
     std::uint64_t lastGainsEnd = 0;
     std::uint64_t lastNbSamples = 0;
-    // Whether a `trace` walk may read through the window (set before smfWalkStart). A process whose threads
-    // walk files side by side sets it false: every change of a mapping makes the host flush the address
-    // translations of every CPU that runs one of its threads, which costs them more than the copies.
-    bool mayMap = true;
-    // Frames may be read through the window; false once the host would not map the file or lost pages under
-    // it. A window that shows many pages not in the page cache is cold: its bytes are read in blocks, and the
-    // next window is asked again.
-    PlatWindow window{};
-    bool mapped = false;
-    bool windowCold = false;
-    bool frameMapped = false; // the current frame's pieces came through the window
     // Whether the walk copies whole blocks, since a read found the file's pages not in the page cache (or the
     // host cannot read only what the cache holds); until then it copies only its pieces.
     bool readsWhole = false;
-    std::int64_t frameReadEnd = 0; // where the last piece read of the current frame ends, in the file
 };
 
 // Starts a walk of `file` (which must outlive the walk) and tells the host how the file will be read. Returns
@@ -107,12 +93,6 @@ int smfWalkStart(SmfWalk& walk, const PlatFile& file, SmfReach reach, SmfFault& 
 // the walk moved past the frame; 0 at the end of the data (fewer than 32 bytes left, which is no fault); -1
 // with `fault` filled when the frame is damaged or cannot be read (the walk then stays at the end of the
 // data, so that a caller going on gets 0). A file that shrinks while it is walked gives a frame cut short.
-// Nothing is allocated here: the view points into the walk's window, block and header.
+// Nothing is allocated here: the view points into the walk's block and header.
 int smfWalkNext(SmfWalk& walk, SmfSbpView& view, SmfFault& fault);
 
-// Whether the view's samples, now that the caller has read them, were the file's bytes: a walk through the
-// window calls this after each frame whose samples it uses. False when the file was cut shorter or the host
-// lost pages under the window while they were read (they read as zeros): the caller drops what it made of the
-// view, and the walk goes back to the frame and reads on with copies, so that the next smfWalkNext gives the
-// frame again, or the fault that ends the walk there (a frame cut short, a read error).
-bool smfWalkKept(SmfWalk& walk, const SmfSbpView& view);

@@ -158,11 +158,9 @@ void numbered(Batch& batch, std::size_t index) {
 // A worker of a run with several: it converts the next recording once that one is numbered, while fewer than
 // LOOKAHEAD_FILES wait converted for their commit; else it walks the next recording to number. The walk is
 // the delay pre-scan: the conversion of a file with -pad takes it instead of walking the headers again, and
-// every conversion walks the bytes that its numbering counted. Its recordings are read with copies: every
-// change of a mapping would stall the CPUs of every worker.
+// every conversion walks the bytes that its numbering counted.
 void work(Batch& batch) {
     WorkerBuffers buffers;
-    buffers.walk.mayMap = false;
     std::unique_lock lock(batch.mutex);
     for (;;) {
         batch.changed.wait(lock, [&] {
@@ -442,8 +440,6 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
 
     RunTally tally;
     WorkerBuffers ownBuffers;
-    // Only a run of one worker reads its recordings through mappings.
-    ownBuffers.walk.mayMap = batch.chained;
     // A run of one worker converts on this thread. So does a run of several, from a recording converted ahead
     // of its turn that ran out of space (its temporaries stood beside those of the recordings before it) on:
     // the rest of the run goes one recording at a time, so that the disk fills where one worker fills it.

@@ -171,19 +171,14 @@ void tellShortFrame(TraceRun& run, const SmfSbpView& view) {
     run.shortFrameReported = true;
 }
 
-// The trace and the navigation line of one frame; false when the walk must give the frame again (its samples
-// changed under the window while they were read).
-bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
+// The trace and the navigation line of one frame.
+void writeTrace(TraceRun& run, const SmfWalk& walk, const SmfSbpView& view) {
     FileResult& result = run.result;
     const std::int32_t counter = nextTraceNumber(run.trameCounter);
     const std::int32_t tracl = nextTraceNumber(result.lastTracl);
     const std::span<std::uint8_t> room = segyRoom(run.writer, traceBytes(run.plan.traceLength));
     const std::size_t missing =
         assembleTrace(view, run.options, run.plan.window, run.plan.traceLength, counter, tracl, room);
-    if (!smfWalkKept(walk, view)) {
-        giveBackSegyRoom(run.writer, room.size());
-        return false;
-    }
     run.trameCounter = counter;
     result.lastTracl = tracl;
     noteWalkedFrame(result.converted, view);
@@ -193,7 +188,6 @@ bool writeTrace(TraceRun& run, SmfWalk& walk, const SmfSbpView& view) {
     if (result.traces == 0)
         expectTraces(run.writer, static_cast<std::uint64_t>(walk.dataSize) / view.trameSize);
     ++result.traces;
-    return true;
 }
 
 // Writes a trace for every frame up to the first that does not read, and tells the fault that ended the walk.
@@ -213,7 +207,7 @@ bool writeTraces(TraceRun& run, SmfWalk& walk, const PlatFile& input) {
             break;
         }
         if ((frameResult = smfWalkNext(walk, view, fault)) != 1) break;
-        if (!writeTrace(run, walk, view)) continue;
+        writeTrace(run, walk, view);
         if (writingFailed(run.writer)) break;
         if (run.progress != nullptr) {
             if (run.progress->stop.load(std::memory_order_relaxed)) return false;

@@ -171,8 +171,6 @@ void expectTraces(WriteBehind& writer, std::uint64_t traces);
 // Room for the next `bytes` of the SEG-Y file (at most one trace); the block before is handed over when the
 // room is not left in it.
 std::span<std::uint8_t> segyRoom(WriteBehind& writer, std::size_t bytes);
-// Gives back the last room taken, which is not written after all.
-void giveBackSegyRoom(WriteBehind& writer, std::size_t bytes);
 // Room for the next navigation line, of which `logTaken` tells the length used.
 std::span<char, LOG_LINE_MAX_BYTES> logRoom(WriteBehind& writer);
 void logTaken(WriteBehind& writer, std::size_t bytes);

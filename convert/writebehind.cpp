@@ -178,10 +178,6 @@ std::span<std::uint8_t> segyRoom(WriteBehind& writer, std::size_t bytes) {
     return room;
 }
 
-void giveBackSegyRoom(WriteBehind& writer, std::size_t bytes) {
-    writer.blocks[writer.segyFilling].used -= bytes;
-}
-
 std::span<char, LOG_LINE_MAX_BYTES> logRoom(WriteBehind& writer) {
     if (LOG_BLOCK_BYTES - writer.blocks[writer.logFilling].used < LOG_LINE_MAX_BYTES) {
         handOver(writer, writer.logFilling, *writer.log);

@@ -233,7 +233,6 @@ struct ViewWalk {
                     std::memcmp(view.samples.data(), record.sbpSample.data() + reach.begin,
                                 view.samples.size()) == 0,
                 "the view's samples differ from the record's");
-        require(smfWalkKept(walk, view), "a frame of a file that did not change was not kept");
     }
 };
 

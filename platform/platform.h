@@ -143,49 +143,6 @@ bool platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::ui
 void platAdviseSequential(const PlatFile& file);
 void platAdviseRandom(const PlatFile& file);
 
-// A window onto part of an open file through the host's memory mapping: its bytes are read where the page
-// cache holds them, without a copy. It shows up to PLAT_WINDOW_BYTES from an offset that is a multiple of
-// PLAT_WINDOW_ALIGN (as measured on Linux, such windows cost as little as far larger ones, where smaller
-// windows or windows at other offsets cost several times more); the part beyond the alignment lets a piece
-// that starts near the window's end be read whole. Showing
-// another part replaces what it showed. A page that the host cannot bring in while it is read (the file
-// shrank under the window, a disk or a network share failed) does not end the process: it reads as zeros,
-// and the window is marked lost.
-inline constexpr std::size_t PLAT_WINDOW_ALIGN = std::size_t{2} << 20;
-inline constexpr std::size_t PLAT_WINDOW_BYTES = PLAT_WINDOW_ALIGN + (std::size_t{64} << 10);
-
-struct PlatWindow {
-    const std::uint8_t* bytes = nullptr; // the file's bytes [offset, offset + size); null when none is shown
-    std::int64_t offset = 0;
-    std::size_t size = 0;
-    int slot = -1; // where the host records the window's addresses, for the page faults it turns into zeros
-    PlatWindow() = default;
-    PlatWindow(const PlatWindow&) = delete;
-    PlatWindow& operator=(const PlatWindow&) = delete;
-    PlatWindow(PlatWindow&& other) noexcept;
-    PlatWindow& operator=(PlatWindow&& other) noexcept;
-    ~PlatWindow();
-};
-
-// Shows the file's bytes [offset, offset + size) in the window: `offset` a multiple of PLAT_WINDOW_ALIGN,
-// `size` from 1 to PLAT_WINDOW_BYTES. On an error (a host or a file system that does not map files, no
-// address space left) the window shows nothing and the caller reads with platReadAt instead. Whether pages
-// were lost stays marked across calls, until platClearWindow.
-PlatError platMapWindow(const PlatFile& file, std::int64_t offset, std::size_t size, PlatWindow& window);
-// The window shows nothing any more, and no page is marked lost.
-void platClearWindow(PlatWindow& window);
-// Whether a page of the window could not be brought in since the last platClearWindow.
-bool platWindowLost(const PlatWindow& window);
-// Whether `file` still holds what the window showed of it up to the file offset `end`, after it was read: in
-// a file cut shorter, the bytes beyond its new end read as zeros up to the end of that end's page, without a
-// fault. The page after the one that holds byte end - 1 is read: it faults, and the window is marked lost,
-// when the file ends before that page; then, and when that page is not in the window, the file's size tells.
-bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end);
-// How many of `samples` pages spread evenly over the window of `file` are not in the host's page cache now:
-// each of them would have a read through the window wait for a disk or a share. All of them when the host
-// cannot tell. (Asking for every page costs as much as a tenth of reading them.)
-std::size_t platWindowMissingPages(const PlatFile& file, const PlatWindow& window, std::size_t samples);
-
 // Creates a new file beside `finalPath`, exclusively (never an existing name, never through a link), for
 // writing in binary mode, with the permissions that a file created at `finalPath` would get. `tempPath` is
 // its name: the final name with a suffix that says what it is and a random part
@@ -278,7 +235,7 @@ PlatError platMayReplace(const std::string& path);
 // until the process ends.
 //
 // Call it first thing in main, before any thread is started. SIGBUS and SIGSEGV are never blocked: a
-// fault must reach the thread that makes it (see the windows above).
+// fault must reach the thread that makes it.
 void platProtectProcess();
 
 // Held by the committer of outputs around the renames that put one recording's outputs under their final

@@ -3,7 +3,6 @@
 #include "tracked.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,7 +16,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -200,107 +198,6 @@ void removeIfStale(const std::string& path) {
     ::unlink(path.c_str());
 }
 
-// The addresses that the windows show, for the handler of SIGBUS: a page of a window that the kernel cannot
-// bring in (the file was cut shorter, the disk or the share failed) is replaced by a page of zeros and the
-// window marked lost, where the process would otherwise be killed. Each window owns a slot; the slots never
-// move, and the handler only reads their addresses (and marks a window lost), without a lock.
-struct WindowSlot {
-    std::atomic<bool> taken{false};
-    std::atomic<std::uintptr_t> begin{0};
-    std::atomic<std::uintptr_t> end{0};
-    std::atomic<bool> lost{false};
-};
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the SIGBUS handler reads the slots without a lock");
-std::array<WindowSlot, 256> windowSlots;
-std::uintptr_t pageBytes = 4096;
-struct sigaction previousBusAction {};
-std::once_flag busHandlerOnce;
-bool busHandlerInstalled = false;
-
-// Whether `address` lies in what the slot's window shows. Another thread may move its own window meanwhile:
-// the range counts only when its start reads the same before and after its end.
-bool slotShows(const WindowSlot& slot, std::uintptr_t address) {
-    const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
-    const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
-    return begin != 0 && address >= begin && address < end &&
-           slot.begin.load(std::memory_order_acquire) == begin;
-}
-
-extern "C" void zeroLostWindowPage(int signalNumber, siginfo_t* info, void* context) {
-    // Only a fault of the kernel names an address; a SIGBUS sent by kill() or sigqueue() is no window's.
-    const auto address = info->si_code > 0 ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
-    if (address != 0) {
-        for (WindowSlot& slot : windowSlots) {
-            if (!slotShows(slot, address)) continue;
-            // mmap is not on POSIX's list of async-signal-safe functions; on Linux it is a plain system call.
-            const int savedErrno = errno;
-            void* page = static_cast<char*>(info->si_addr) - (address & (pageBytes - 1));
-            // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 for its descriptor
-            void* zeros = ::mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            errno = savedErrno;
-            if (zeros == MAP_FAILED) break;
-            slot.lost.store(true, std::memory_order_release);
-            return; // the read is made again, and finds zeros
-        }
-    }
-    // Not a window's page: whatever the process did before the windows existed.
-    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
-        previousBusAction.sa_sigaction(signalNumber, info, context);
-    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
-        previousBusAction.sa_handler(signalNumber);
-    } else if (address != 0) {
-        // The faulting access is made again on return and ends the process as SIGBUS does (a fault cannot
-        // be ignored).
-        ::signal(signalNumber, SIG_DFL);
-    } else if (previousBusAction.sa_handler == SIG_DFL) {
-        ::signal(signalNumber, SIG_DFL);
-        ::raise(signalNumber);
-    }
-}
-
-void installBusHandler() {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page > 0) pageBytes = static_cast<std::uintptr_t>(page);
-    struct sigaction action {};
-    action.sa_sigaction = zeroLostWindowPage;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    busHandlerInstalled = ::sigaction(SIGBUS, &action, &previousBusAction) == 0;
-}
-
-int takeWindowSlot() {
-    for (std::size_t i = 0; i < windowSlots.size(); ++i) {
-        bool expected = false;
-        if (windowSlots[i].taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// Unmaps what the window shows; its slot then holds no address.
-void unshow(PlatWindow& window) {
-    if (window.slot >= 0) {
-        WindowSlot& slot = windowSlots[static_cast<std::size_t>(window.slot)];
-        slot.end.store(0, std::memory_order_release);
-        slot.begin.store(0, std::memory_order_release);
-    }
-    if (window.bytes != nullptr) ::munmap(const_cast<std::uint8_t*>(window.bytes), window.size);
-    window.bytes = nullptr;
-    window.offset = 0;
-    window.size = 0;
-}
-
-// Unmaps the window and gives its slot back.
-void releaseWindow(PlatWindow& window) {
-    unshow(window);
-    if (window.slot < 0) return;
-    WindowSlot& slot = windowSlots[static_cast<std::size_t>(window.slot)];
-    slot.lost.store(false, std::memory_order_relaxed);
-    slot.taken.store(false, std::memory_order_release);
-    window.slot = -1;
-}
-
 // A standard descriptor that is closed gets the null device, so that the next file opened cannot become it.
 void openOnNull(int fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
@@ -413,115 +310,6 @@ void platAdviseSequential(const PlatFile& file) {
 
 void platAdviseRandom(const PlatFile& file) {
     posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_RANDOM);
-}
-
-PlatWindow::PlatWindow(PlatWindow&& other) noexcept
-    : bytes(std::exchange(other.bytes, nullptr)), offset(std::exchange(other.offset, 0)),
-      size(std::exchange(other.size, 0)), slot(std::exchange(other.slot, -1)) {}
-
-PlatWindow& PlatWindow::operator=(PlatWindow&& other) noexcept {
-    if (this != &other) {
-        releaseWindow(*this);
-        bytes = std::exchange(other.bytes, nullptr);
-        offset = std::exchange(other.offset, 0);
-        size = std::exchange(other.size, 0);
-        slot = std::exchange(other.slot, -1);
-    }
-    return *this;
-}
-
-PlatWindow::~PlatWindow() {
-    releaseWindow(*this);
-}
-
-PlatError platMapWindow(const PlatFile& file, std::int64_t offset, std::size_t size, PlatWindow& window) {
-    std::call_once(busHandlerOnce, installBusHandler);
-    unshow(window);
-    if (!busHandlerInstalled) return errorOf(ENOTSUP);
-    if (offset < 0 || offset % static_cast<std::int64_t>(PLAT_WINDOW_ALIGN) != 0 || size == 0 ||
-        size > PLAT_WINDOW_BYTES)
-        return errorOf(EINVAL);
-    if (window.slot < 0 && (window.slot = takeWindowSlot()) < 0) return errorOf(ENOMEM);
-    void* shown = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fdOf(file), static_cast<off_t>(offset));
-    if (shown == MAP_FAILED) return lastError();
-    const auto begin = reinterpret_cast<std::uintptr_t>(shown);
-    WindowSlot& slot = windowSlots[static_cast<std::size_t>(window.slot)];
-    slot.begin.store(begin, std::memory_order_release);
-    slot.end.store(begin + ((size + pageBytes - 1) & ~(pageBytes - 1)), std::memory_order_release);
-    window.bytes = static_cast<const std::uint8_t*>(shown);
-    window.offset = offset;
-    window.size = size;
-    return {};
-}
-
-void platClearWindow(PlatWindow& window) {
-    unshow(window);
-    if (window.slot >= 0) windowSlots[static_cast<std::size_t>(window.slot)].lost.store(false);
-}
-
-bool platWindowLost(const PlatWindow& window) {
-    return window.slot >= 0 &&
-           windowSlots[static_cast<std::size_t>(window.slot)].lost.load(std::memory_order_acquire);
-}
-
-bool platWindowHolds(const PlatFile& file, const PlatWindow& window, std::int64_t end) {
-    const bool lostBefore = platWindowLost(window);
-    const auto page = static_cast<std::int64_t>(pageBytes);
-    const std::int64_t next = (end - 1) / page * page + page;
-    if (window.bytes != nullptr && end > window.offset &&
-        next < window.offset + static_cast<std::int64_t>(window.size)) {
-        const auto* shown = static_cast<const volatile std::uint8_t*>(window.bytes);
-        static_cast<void>(shown[next - window.offset]);
-        if (!platWindowLost(window)) return true;
-        // A file that now ends between `end` and that page still holds the bytes read: its size tells.
-    }
-    std::int64_t size = 0;
-    return !lostBefore && !platFileSize(file, size) && size >= end;
-}
-
-namespace {
-
-// Whether a read of the byte at `offset` finds it in the page cache, or cannot tell (a file system that
-// cannot read only what the cache holds); false when it would wait for a disk or a share.
-bool byteCached([[maybe_unused]] const PlatFile& file, [[maybe_unused]] std::int64_t offset) {
-#ifdef RWF_NOWAIT
-    std::uint8_t byte = 0;
-    iovec piece{&byte, 1};
-    ssize_t n = 0;
-    while ((n = ::preadv2(fdOf(file), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT)) < 0 &&
-           errno == EINTR) {
-    }
-    return n == 1 || (n < 0 && errno != EAGAIN);
-#else
-    return true;
-#endif
-}
-
-} // namespace
-
-std::size_t platWindowMissingPages(const PlatFile& file, const PlatWindow& window, std::size_t samples) {
-    const std::size_t pages = (window.size + pageBytes - 1) / pageBytes;
-    if (window.bytes == nullptr || pages == 0) return samples;
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        // mincore takes a non-const address, and reads only the mapping's page tables and the page cache.
-        auto* page =
-            const_cast<std::uint8_t*>(window.bytes) + // NOLINT(cppcoreguidelines-pro-type-const-cast)
-            (i * pages / samples) * pageBytes;
-        unsigned char held = 0;
-        if (::mincore(page, 1, &held) != 0 || (held & 1u) == 0) ++missing;
-    }
-    if (missing != 0 || samples == 0) return missing;
-    // mincore tells only of a file that the caller owns or may write: of any other it says that every page is
-    // there. A read that may not wait tells of any file: of the last page sampled, the one that the host's
-    // read-ahead reaches last, and when that one is not there, of each page sampled.
-    const auto sampled = [&](std::size_t i) {
-        return window.offset + static_cast<std::int64_t>((i * pages / samples) * pageBytes);
-    };
-    if (byteCached(file, sampled(samples - 1))) return 0;
-    for (std::size_t i = 0; i < samples; ++i)
-        if (!byteCached(file, sampled(i))) ++missing;
-    return missing;
 }
 
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {

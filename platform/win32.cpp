@@ -356,32 +356,6 @@ bool platReadCached(const PlatFile&, std::int64_t, std::span<std::uint8_t>) {
 void platAdviseSequential(const PlatFile&) {}
 void platAdviseRandom(const PlatFile&) {}
 
-// Recordings are read with ReadFile here: a mapped view whose file fails under it raises an exception that
-// only structured exception handling could turn into zeros.
-PlatWindow::PlatWindow(PlatWindow&&) noexcept {}
-PlatWindow& PlatWindow::operator=(PlatWindow&&) noexcept {
-    return *this;
-}
-PlatWindow::~PlatWindow() = default;
-
-PlatError platMapWindow(const PlatFile&, std::int64_t, std::size_t, PlatWindow&) {
-    return {ENOSYS, "files are not mapped on this host"};
-}
-
-void platClearWindow(PlatWindow&) {}
-
-std::size_t platWindowMissingPages(const PlatFile&, const PlatWindow&, std::size_t samples) {
-    return samples;
-}
-
-bool platWindowLost(const PlatWindow&) {
-    return false;
-}
-
-bool platWindowHolds(const PlatFile&, const PlatWindow&, std::int64_t) {
-    return true;
-}
-
 PlatError platCreateTemporary(const std::string& finalPath, PlatFile& file, std::string& tempPath) {
     return createTemporary(finalPath, file, tempPath, nullptr);
 }

@@ -764,7 +764,6 @@ TEST(TraceSamples, TheWalkViewGivesTheTraceOfTheWholeFrame) {
                     const Assembled fromRecord = assemble(record, options, window, traceLength, 3, 8);
                     EXPECT_EQ(fromWalk.missing, fromRecord.missing);
                     ASSERT_EQ(fromWalk.bytes, fromRecord.bytes);
-                    EXPECT_TRUE(smfWalkKept(walk, view));
                 }
             }
 }

@@ -842,24 +842,20 @@ void setupReadError(Scene& s) {
     writeRecording(s.in / "b.sbp", frames);
 }
 
-// strace options that refuse every mapping of `input`, as a file system that does not map files does: the
-// converter then reads the recording with copies, into which strace can inject read errors.
-// The converter then reads the input in whole blocks, with the reads that wait for the disk: reads of only
-// what the page cache holds (preadv2 with RWF_NOWAIT) are refused too.
-std::vector<std::string> refusingMapping(const fs::path& input, const std::string& calls) {
-    return {"-P", input.string(),
-            "-e", "trace=mmap,preadv2," + calls,
-            "-e", "inject=mmap:error=ENODEV",
-            "-e", "inject=preadv2:error=EOPNOTSUPP"};
+// strace options that refuse the reads of only what the page cache holds (preadv2 with RWF_NOWAIT) of
+// `input`: the converter then reads the recording in whole blocks, with the reads that wait for the disk,
+// into which strace can inject read errors.
+std::vector<std::string> refusingCachedReads(const fs::path& input, const std::string& calls) {
+    return {"-P", input.string(), "-e", "trace=preadv2," + calls, "-e", "inject=preadv2:error=EOPNOTSUPP"};
 }
 
-// The reads of the input that the converter makes when it cannot map it, as strace names them, and how many
-// of each.
+// The reads of the input that the converter makes in whole blocks, as strace names them, and how many of
+// each.
 std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
     const fs::path dir = s.root / "count", trace = s.root / "count.trace";
     fs::create_directory(dir);
     std::vector<std::string> options = {"-o", trace.string()};
-    for (std::string& option : refusingMapping(input, "read,pread64,readv,preadv"))
+    for (std::string& option : refusingCachedReads(input, "read,pread64,readv,preadv"))
         options.push_back(std::move(option));
     run(underStrace(options, s.argv(dir)));
     std::map<std::string, int> counts;
@@ -867,7 +863,7 @@ std::map<std::string, int> readsOf(const Scene& s, const fs::path& input) {
         std::size_t at = line.find_first_not_of("0123456789 ");
         const std::size_t paren = line.find('(', at);
         if (at != std::string::npos && paren != std::string::npos &&
-            line.compare(at, paren - at, "mmap") != 0 && line.compare(at, paren - at, "preadv2") != 0)
+            line.compare(at, paren - at, "preadv2") != 0)
             ++counts[line.substr(at, paren - at)];
     }
     fs::remove_all(dir);
@@ -897,7 +893,7 @@ Ended runWithReadError(const Scene& s, bool early, int& whenOut, int& readsOut) 
     readsOut = most->second;
     whenOut = early ? 2 : std::max(2, most->second / 2 + 1);
     std::vector<std::string> options = {"-o", "/dev/null"};
-    for (std::string& option : refusingMapping(s.in / "b.sbp", most->first))
+    for (std::string& option : refusingCachedReads(s.in / "b.sbp", most->first))
         options.push_back(std::move(option));
     options.insert(options.end(),
                    {"-e", "inject=" + most->first + ":error=EIO:when=" + std::to_string(whenOut)});
@@ -966,10 +962,9 @@ void actReadErrorPad(Scene& s) {
     actReadErrorAt(s, true);
 }
 
-// A recording that another program cuts shorter while it is converted (through the mapping, its pages beyond
-// the cut cannot be brought in): the frames before the cut are converted, the frame across it is cut short,
-// and the run says so, ending by itself.
-constexpr std::size_t kCutFrames = 700;                         // 8340-byte frames: 5.6 MiB, three windows
+// A recording that another program cuts shorter while it is converted: the frames before the cut are
+// converted, the frame across it is cut short, and the run says so, ending by itself.
+constexpr std::size_t kCutFrames = 700;                         // 8340-byte frames: 5.6 MiB
 constexpr std::size_t kCutFrame = kCutFrames / 2;               // the frame that the cut goes through
 constexpr std::uintmax_t kCutIntoFrame = 4000;                  // inside its samples of beam 1
 constexpr std::size_t kCutTraceBytes = kTraceHeader + 4 * 2048; // -f 1: 2048 samples per trace

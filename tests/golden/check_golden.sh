@@ -9,8 +9,7 @@
 # `record` writes the recording once into a fresh folder (in memory where /dev/shm is writable) and notes that
 # folder in the file PLACE; `compare` converts it with the OPTIONS of one line of GOLDEN into an output folder of
 # its own, so that option sets run side by side; `compare-blocks` does the same with the recording read in
-# whole blocks, as from a disk or a share (strace refuses its mapping and reads of only what the page cache
-# holds); `clean` removes the folder and PLACE.
+# whole blocks, as from a disk or a share (strace refuses the reads of only what the page cache holds); `clean` removes the folder and PLACE.
 set -euo pipefail
 
 # The folder noted in PLACE, when it is one that `record` made.
@@ -54,8 +53,8 @@ compare | compare-blocks)
     reader=()
     if [ "$road" = compare-blocks ]; then
         # The leak checker of a sanitizer build refuses to run under a tracer.
-        reader=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P in/rec.sbp -e trace=mmap,preadv2
-            -e inject=mmap:error=ENODEV -e inject=preadv2:error=EOPNOTSUPP)
+        reader=(env ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P in/rec.sbp -e trace=preadv2
+            -e inject=preadv2:error=EOPNOTSUPP)
     fi
     # shellcheck disable=SC2086 # the options are words
     "${reader[@]}" "$segy" -di in -do "$out" $options </dev/null >/dev/null 2>&1 || true

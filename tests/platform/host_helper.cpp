@@ -11,8 +11,6 @@
 //                                     appears, and the commit goes on once GO appears
 //   lock DIR                          takes DIR's lock, printing "waiting" before a wait and then
 //                                     "locked, waited N" (N 0 or 1)
-//   bus FILE                          protected; a worker thread reads a window onto FILE past a cut and
-//                                     expects zeros
 //   flush DIR                         writes DIR/out.sgy through a temporary, flushed before its rename, the
 //                                     folder flushed after
 #include "platform.h"
@@ -194,32 +192,6 @@ int lock(const std::string& dir) {
     return 0;
 }
 
-int bus(const std::string& path) {
-    platProtectProcess();
-    constexpr std::size_t CUT = PLAT_WINDOW_ALIGN / 2;
-    {
-        std::ofstream out(path, std::ios::binary);
-        const std::string ones(PLAT_WINDOW_BYTES, '\1');
-        out.write(ones.data(), static_cast<std::streamsize>(ones.size()));
-    }
-    int status = 3;
-    // Started after platProtectProcess: the thread has its signal mask.
-    std::thread worker([&] {
-        PlatFile file;
-        PlatWindow window;
-        check(platOpenRead(path, file), "opening " + path);
-        check(platMapWindow(file, 0, PLAT_WINDOW_BYTES, window), "mapping " + path);
-        const volatile std::uint8_t* bytes = window.bytes;
-        if (bytes[PLAT_WINDOW_ALIGN] != 1) fail("the window does not show the file");
-        std::filesystem::resize_file(path, CUT);
-        const int beyond = bytes[PLAT_WINDOW_ALIGN];
-        const int before = bytes[CUT - 1];
-        if (beyond == 0 && before == 1 && platWindowLost(window)) status = 0;
-    });
-    worker.join();
-    return status;
-}
-
 int flush(const std::string& dir) {
     const std::string finalPath = dir + PLAT_PATH_SEPARATOR + "out.sgy";
     Pending out = writePending(finalPath, "flushed\n");
@@ -240,7 +212,6 @@ int main(int argc, char** argv) {
     if (mode == "pairs" && args.size() == 5)
         return pairs(args[1], std::atoi(args[2].c_str()), args[3], args[4]);
     if (mode == "lock" && args.size() == 2) return lock(args[1]);
-    if (mode == "bus" && args.size() == 2) return bus(args[1]);
     if (mode == "flush" && args.size() == 2) return flush(args[1]);
     fail("unknown mode or arguments");
 }

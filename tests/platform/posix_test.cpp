@@ -273,13 +273,4 @@ TEST(Flushes, TheTemporaryIsFlushedBeforeItsRenameAndTheFolderAfter) {
         << fixture::readText(trace);
 }
 
-// ---- Faults ----
-
-TEST(Signals, AWindowsPageFaultStillReadsAsZerosInAThreadStartedAfter) {
-    Scene scene;
-    child::Process helper({HOST_HELPER_EXE, "bus", (scene.root / "recording").string()});
-    const child::Ended end = helper.wait();
-    EXPECT_TRUE(end.exited && end.status == 0) << child::describe(end);
-}
-
 } // namespace

@@ -6,8 +6,8 @@
 // `headers` and `trace` walk the file with smfWalkNext (reading the samples [SAMPLE_BEGIN, SAMPLE_END) for a
 // trace), `reader` with readSmfTrame. One line per frame, "frame OFFSET TRAMESIZE FIRST_SAMPLE SAMPLE_BYTES
 // SAMPLES_HASH" (FNV-1a of the sample bytes, in hexadecimal), then "end" or the fault's line naming the file,
-// then "through-window N" (the frames kept that were read through the window of the file's mapping) and
-// "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on bad usage or a file that cannot
+// then "reads-whole 0|1" (whether the walk ended up reading whole blocks, as from a disk, rather than its
+// pieces from the page cache) and "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on bad usage or a file that cannot
 // be opened.
 #include "SmfRecords.h"
 
@@ -32,12 +32,12 @@ unsigned long long hashOf(std::span<const std::uint8_t> bytes) {
     return hash;
 }
 
-int finish(const SmfFault& fault, const std::string& path, std::size_t throughWindow = 0) {
+int finish(const SmfFault& fault, const std::string& path, bool readsWhole = false) {
     if (fault.kind == SmfFaultKind::none)
         std::printf("end\n");
     else
         std::printf("%s\n", smfFaultText(fault, path).c_str());
-    std::printf("through-window %zu\n", throughWindow);
+    std::printf("reads-whole %d\n", readsWhole ? 1 : 0);
     printPeakMemory();
     return fault.kind == SmfFaultKind::none ? 0 : 1;
 }
@@ -82,13 +82,8 @@ int main(int argc, char** argv) {
     if (smfWalkStart(walk, file, mode == "trace" ? SmfReach::trace : SmfReach::headers, fault) != 1)
         return finish(fault, path);
     SmfSbpView view;
-    std::size_t throughWindow = 0;
-    while (smfWalkNext(walk, view, fault) == 1) {
-        const unsigned long long hash = hashOf(view.samples);
-        if (!smfWalkKept(walk, view)) continue;
-        if (walk.frameMapped) ++throughWindow;
+    while (smfWalkNext(walk, view, fault) == 1)
         std::printf("frame %lld %u %zu %zu %llx\n", static_cast<long long>(view.offset), view.trameSize,
-                    view.firstSample, view.samples.size(), hash);
-    }
-    return finish(fault, path, throughWindow);
+                    view.firstSample, view.samples.size(), hashOf(view.samples));
+    return finish(fault, path, walk.readsWhole);
 }

@@ -159,14 +159,6 @@ const Reach reaches[] = {
     {"beyond five beams", SmfReach::trace, 10000, 1 << 20},
 };
 
-// The next frame as a caller that reads its samples takes it: a view whose bytes the file no longer held
-// when they were read is dropped, and the walk gives the frame again, or the fault there.
-int nextKept(SmfWalk& walk, SmfSbpView& view, SmfFault& fault) {
-    int result = smfWalkNext(walk, view, fault);
-    if (result == 1 && !smfWalkKept(walk, view)) result = smfWalkNext(walk, view, fault);
-    return result;
-}
-
 // The view holds what the record holds: the header where it stands, every field, and the samples that the
 // reach asks for.
 void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach& reach) {
@@ -205,8 +197,8 @@ enum class Found { cached, onDisk };
 
 // Walks `path` with readSmfTrame and with the walk side by side: the same result at every frame, the same
 // offsets, a view equal to the record, and at the first result other than 1 the same fault and line. Returns
-// the number of frames that the walk read through the window of the file's mapping.
-std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
+// whether the walk ended up reading whole blocks.
+bool expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
     SCOPED_TRACE(reach.name);
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     PlatFile file;
@@ -214,7 +206,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found f
     if (stream == nullptr || !file.isOpen()) {
         ADD_FAILURE() << "cannot open " << path;
         if (stream != nullptr) std::fclose(stream);
-        return 0;
+        return false;
     }
 #ifdef __linux__
     std::optional<OnDisk> disk;
@@ -231,7 +223,6 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found f
     SmfSbpTrame record{};
     std::vector<std::uint8_t> buffer;
     std::int64_t offset = 0;
-    std::size_t throughWindow = 0;
     for (std::size_t frames = 0;; ++frames) {
         SCOPED_TRACE("frame " + std::to_string(frames));
         const std::int64_t at = offset;
@@ -247,8 +238,6 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found f
         EXPECT_EQ(view.offset, at);
         EXPECT_EQ(walk.offset, offset);
         expectViewOf(view, record, reach);
-        EXPECT_TRUE(smfWalkKept(walk, view)) << "a frame of a file that did not change was not kept";
-        if (walk.frameMapped) ++throughWindow;
         smfRelease(&record);
     }
     // A walk that stopped stays stopped.
@@ -256,7 +245,7 @@ std::size_t expectWalkAsReader(const fs::path& path, const Reach& reach, Found f
     EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
     EXPECT_EQ(fault.kind, SmfFaultKind::none);
     std::fclose(stream);
-    return throughWindow;
+    return walk.readsWhole;
 }
 
 void expectWalkAsReaderInEveryReach(const fs::path& path) {
@@ -354,31 +343,29 @@ TEST(WalkAsReader, EveryDamageThatSf11synthWritesGivesTheSameFramesFaultsAndLine
 #endif
 
 #ifdef __linux__
-// The same on the other roads of a walk: in whole blocks, as from a disk, and behind a window's worth of
-// frames, through the window of the file's mapping or in blocks; the damage then stands in the second
-// window, and in the block reads that begin in the first.
-TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFromADiskAndThroughTheWindow) {
-    std::vector<Bytes> window;
-    window.reserve(55);
+// The same on the walk's other road, in whole blocks as from a disk, and behind a few blocks' worth of
+// frames, from the page cache or in blocks: the damage then stands where the reads that began before it
+// reach it.
+TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFromADiskAndBehindSeveralBlocks) {
+    std::vector<Bytes> lead;
+    lead.reserve(55);
     for (std::int32_t k = 0; k < 55; ++k)
-        window.push_back(frame(100 + k, static_cast<std::size_t>(k % 3)));
-    const Bytes lead = fixture::concat(window);
-    ASSERT_GT(lead.size(), PLAT_WINDOW_BYTES);
+        lead.push_back(frame(100 + k, static_cast<std::size_t>(k % 3)));
     fixture::TempDir dir;
     const fs::path path = dir / "recording.sbp";
     for (const RecordingCase& c : handMadeRecordings()) {
         for (const bool behind : {false, true}) {
-            fixture::writeFile(path, behind ? fixture::concat({lead, c.bytes}) : c.bytes);
+            fixture::writeFile(path, behind ? fixture::concat({fixture::concat(lead), c.bytes}) : c.bytes);
             for (const Found found : {Found::cached, Found::onDisk}) {
                 if (!behind && found == Found::cached) continue; // the test above
-                SCOPED_TRACE(c.name + (behind ? ", behind a window's worth of frames" : "") +
+                SCOPED_TRACE(c.name + (behind ? ", behind 55 frames" : "") +
                              (found == Found::onDisk ? ", from a disk" : ""));
                 for (const Reach& reach : reaches) {
-                    const std::size_t throughWindow = expectWalkAsReader(path, reach, found);
-                    if (found == Found::onDisk || reach.reach == SmfReach::headers)
-                        EXPECT_EQ(throughWindow, 0u);
-                    else
-                        EXPECT_GE(throughWindow, window.size());
+                    // From a disk, the first read of the lead's frames already finds no page in the cache.
+                    const bool readsWhole = expectWalkAsReader(path, reach, found);
+                    if (behind && found == Found::onDisk) {
+                        EXPECT_TRUE(readsWhole);
+                    }
                 }
             }
         }
@@ -556,7 +543,7 @@ struct ProbeRun {
     int status = -1;
     std::vector<std::string> frames; // the "frame ..." lines
     std::string last;                // "end" or the fault's line
-    std::size_t throughWindow = 0;   // frames read through the window of the file's mapping
+    bool readsWhole = false;         // the walk read whole blocks, as from a disk
     long peakKib = -1;
 };
 
@@ -568,8 +555,8 @@ ProbeRun parseProbe(const fixture::Result& result) {
             run.frames.push_back(line);
         else if (line.rfind("peak-rss-kib ", 0) == 0)
             run.peakKib = std::stol(line.substr(13));
-        else if (line.rfind("through-window ", 0) == 0)
-            run.throughWindow = std::stoul(line.substr(15));
+        else if (line.rfind("reads-whole ", 0) == 0)
+            run.readsWhole = line == "reads-whole 1";
         else
             run.last = line;
     }
@@ -601,11 +588,9 @@ TEST(WalkMemory, PeakMemoryDoesNotFollowClaimedSizes) {
     }
 }
 
-// Faults injected by strace into the probe's calls on the recording (and only those: -P). The mapping of
-// the recording is refused, as a file system that does not map files refuses it, so that a trace walk reads
-// with copies: of its pieces, from the page cache; or, with `blocks`, in whole blocks, as from a disk, the
-// reads of only what the cache holds refused too. Then, unless `when` is 0, read number `when` fails with
-// EIO.
+// Faults injected by strace into the probe's calls on the recording (and only those: -P). A walk reads its
+// pieces from the page cache; with `blocks`, the reads of only what the cache holds are refused, and it reads
+// in whole blocks, as from a disk. Then, unless `when` is 0, read number `when` fails with EIO.
 constexpr const char* STRACE = "/usr/bin/strace";
 
 // The leak checker of a sanitizer build refuses to run under a tracer: the traced probe goes without it.
@@ -615,8 +600,7 @@ std::vector<std::string> straceInjecting(const std::string& call, int when, cons
                                      STRACE,         "-qq",
                                      "-o",           "/dev/null",
                                      "-P",           path.string(),
-                                     "-e",           "trace=mmap,preadv2," + call,
-                                     "-e",           "inject=mmap:error=ENODEV"};
+                                     "-e",           "trace=preadv2," + call};
     if (blocks) argv.insert(argv.end(), {"-e", "inject=preadv2:error=EOPNOTSUPP"});
     if (when > 0)
         argv.insert(argv.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(when)});
@@ -627,12 +611,12 @@ bool straceWorks() {
     return fixture::run({STRACE, "-o", "/dev/null", "/bin/true"}).status == 0;
 }
 
-TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
+TEST(ReadErrors, AWalkInWholeBlocksGivesWhatTheWalkOfPiecesGives) {
     ASSERT_TRUE(fs::exists(STRACE)) << "strace is missing: make deps installs it";
     if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    // Five windows' worth, a frame with fewer samples, and a frame cut short at the end.
+    // Ten blocks' worth, a frame with fewer samples, and a frame cut short at the end.
     std::vector<Bytes> frames;
     frames.reserve(261);
     for (std::int32_t k = 0; k < 260; ++k)
@@ -642,21 +626,15 @@ TEST(ReadErrors, AWalkWithCopiesGivesWhatTheWalkThroughTheWindowGives) {
     for (const Reach& reach : reaches) {
         SCOPED_TRACE(reach.name);
         const std::string mode = reach.reach == SmfReach::trace ? "trace" : "headers";
-        const ProbeRun mapped = probe({}, mode, reach.begin, reach.end, path);
-        EXPECT_EQ(mapped.status, 1);
-        EXPECT_EQ(mapped.frames.size(), 260u);
-        // A trace walk reads every whole frame through the window, a walk of headers none; refused the
-        // mapping, none either.
-        EXPECT_EQ(mapped.throughWindow, reach.reach == SmfReach::trace ? 260u : 0u);
-        for (const bool blocks : {false, true}) {
-            SCOPED_TRACE(blocks ? "whole blocks" : "pieces");
-            const ProbeRun copied =
-                probe(straceInjecting("pread64", 0, path, blocks), mode, reach.begin, reach.end, path);
-            EXPECT_EQ(copied.throughWindow, 0u);
-            EXPECT_EQ(copied.status, mapped.status);
-            EXPECT_EQ(copied.frames, mapped.frames);
-            EXPECT_EQ(copied.last, mapped.last);
-        }
+        const ProbeRun pieces = probe({}, mode, reach.begin, reach.end, path);
+        EXPECT_EQ(pieces.status, 1);
+        EXPECT_EQ(pieces.frames.size(), 260u);
+        const ProbeRun blocks = probe(straceInjecting("pread64", 0, path, true), mode, reach.begin, reach.end,
+                                      path);
+        EXPECT_TRUE(blocks.readsWhole);
+        EXPECT_EQ(blocks.status, pieces.status);
+        EXPECT_EQ(blocks.frames, pieces.frames);
+        EXPECT_EQ(blocks.last, pieces.last);
     }
 }
 
@@ -677,32 +655,24 @@ bool evicted(const fs::path& path) {
     return told && std::none_of(pages.begin(), pages.end(), [](unsigned char page) { return page & 1u; });
 }
 
-TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatOneWindowHoldsIsCopied) {
+TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatTheCacheHoldsInPieces) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
     const std::vector<Bytes> frames = writeFrames(path, 260);
-    const std::size_t inFirstWindow = PLAT_WINDOW_ALIGN / frames[0].size() + 1;
 
     if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
     const ProbeRun cold = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
     const ProbeRun warm = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
-    EXPECT_EQ(warm.throughWindow, frames.size());
-    // The first window's pages were on the disk: its frames came in blocks, with the same bytes. The host's
-    // read-ahead may have brought later windows into the cache by the time the walk reached them.
-    EXPECT_LE(cold.throughWindow, frames.size() - inFirstWindow);
+    ASSERT_EQ(warm.status, 0) << warm.last;
+    EXPECT_EQ(warm.frames.size(), frames.size());
+    EXPECT_TRUE(cold.readsWhole);
+    EXPECT_FALSE(warm.readsWhole);
     EXPECT_EQ(cold.frames, warm.frames);
     EXPECT_EQ(cold.last, warm.last);
-
-    // A recording shorter than a window is copied, warm or not.
-    fixture::writeFile(path, fixture::concat({frames[0], frames[1], frames[2]}));
-    const ProbeRun small = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
-    EXPECT_EQ(small.frames.size(), 3u);
-    EXPECT_EQ(small.throughWindow, 0u);
 }
 
-// A recording that the user may read but not write (a cruise's raw data, kept read-only) is told cold as
-// well: the host's count of a mapping's pages in the page cache says that all of them are there for such a
-// file. Root may write any file, so the walk goes through setpriv as "nobody".
+// A recording that the user may read but not write (a cruise's raw data, kept read-only) is read in blocks
+// from the disk as well. Root may write any file, so the walk goes through setpriv as "nobody".
 TEST(WalkRoads, ARecordingTheUserMayNotWriteIsAlsoReadInBlocksFromTheDisk) {
     if (::geteuid() != 0) GTEST_SKIP() << "reading a file as a user who may not write it needs root";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop privileges";
@@ -713,14 +683,14 @@ TEST(WalkRoads, ARecordingTheUserMayNotWriteIsAlsoReadInBlocksFromTheDisk) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups"};
-    const std::size_t inFirstWindow = PLAT_WINDOW_ALIGN / frames[0].size() + 1;
 
     if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
     const ProbeRun cold = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
     const ProbeRun warm = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
     ASSERT_EQ(warm.status, 0) << warm.last;
-    EXPECT_EQ(warm.throughWindow, frames.size());
-    EXPECT_LE(cold.throughWindow, frames.size() - inFirstWindow);
+    EXPECT_EQ(warm.frames.size(), frames.size());
+    EXPECT_TRUE(cold.readsWhole);
+    EXPECT_FALSE(warm.readsWhole);
     EXPECT_EQ(cold.frames, warm.frames);
     EXPECT_EQ(cold.last, warm.last);
 }
@@ -818,7 +788,6 @@ TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
         PlatFile file;
         ASSERT_FALSE(platOpenRead(path.string(), file));
         SmfWalk walk;
-        walk.mayMap = false;
         walk.sampleBegin = c.sampleBegin;
         walk.sampleEnd = c.sampleEnd;
         SmfFault fault;
@@ -828,7 +797,7 @@ TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
         {
             const OnDisk disk(file, c.begin, c.begin + page);
             SmfSbpView view;
-            while ((result = nextKept(walk, view, fault)) == 1) {
+            while ((result = smfWalkNext(walk, view, fault)) == 1) {
                 EXPECT_EQ(view.offset, delivered * frameBytes);
                 ++delivered;
             }
@@ -888,11 +857,11 @@ TEST(Shrinking, FramesBeforeTheCutAreDeliveredAndTheCutFrameIsCutShort) {
             const bool twentyRead = cutAt - 20 * frameBytes >= needed;
             const std::int64_t cutFrame = twentyRead ? 21 : 20;
             for (std::int64_t k = 1; k < cutFrame; ++k) {
-                ASSERT_EQ(nextKept(walk, view, fault), 1) << k << ": " << smfFaultText(fault, "");
+                ASSERT_EQ(smfWalkNext(walk, view, fault), 1) << k << ": " << smfFaultText(fault, "");
                 EXPECT_EQ(view.offset, k * frameBytes);
                 EXPECT_EQ(view.trameNumber, k);
             }
-            ASSERT_EQ(nextKept(walk, view, fault), -1);
+            ASSERT_EQ(smfWalkNext(walk, view, fault), -1);
             EXPECT_EQ(fault.kind, SmfFaultKind::cutShort) << smfFaultText(fault, "");
             EXPECT_EQ(fault.offset, cutFrame * frameBytes);
             // The frame's size is known when its header was read whole.

@@ -5,11 +5,13 @@
 
 namespace {
 
-// The block holds the longest piece a frame needs (the five beams' samples) and a trace walk's reads of about
-// 25 frames at a time; a page more leaves room for the lead. Large sequential reads keep the host's
+// The block holds the longest piece a frame needs (the five beams' samples) and the reads of about six
+// frames at a time; a page more leaves room for the lead. Sequential reads of a whole block keep the host's
 // read-ahead going and cost a disk, a share or a Windows host one request per block, not two per frame.
+// Blocks of 1 MiB and more took 10 to 20 % longer to read from the disk, and to convert from the page cache,
+// than blocks of 256 KiB, which the CPU's cache holds between the host's copy and the conversion.
 constexpr std::size_t PAGE_BYTES = 4096;
-constexpr std::size_t WALK_BLOCK_BYTES = (std::size_t{1} << 20) - PAGE_BYTES;
+constexpr std::size_t WALK_BLOCK_BYTES = (std::size_t{256} << 10) - PAGE_BYTES;
 static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);
 // What the first read of pieces reaches beyond its own, before the frames' layout is known.
 constexpr std::int64_t WALK_FIRST_PIECES_BYTES = 256 * 1024;

@@ -763,7 +763,7 @@ TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
     const std::int64_t page = 4096;
     // Where the stretch lies, how the walk reads, the frame whose fault it is (-1: none, the walk uses none
     // of its bytes) and whether that frame's header was read. The walk reads in whole blocks, as from a
-    // disk; the first block holds 25 frames.
+    // disk, of about six frames each: each stretch lies inside a block that begins frames before it.
     const struct {
         const char* name;
         std::int64_t begin;

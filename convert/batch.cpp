@@ -479,10 +479,10 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         }
         // A file converted with numbers that the files ahead of it did not end on: one of them wrote another
         // count of traces than its numbering walk counted (a frame that read in one pass and not in the
-        // other: a read error that came or went, pages lost under the window). Its traces must carry the
-        // numbers that follow the last committed trace, so it is converted again with them. The workers'
-        // temporaries still stand ahead: a full disk met there is that of a recording converted ahead, and
-        // is met again alone, below.
+        // other: a read error that came or went, a recording cut shorter between the two). Its traces must
+        // carry the numbers that follow the last committed trace, so it is converted again with them. The
+        // workers' temporaries still stand ahead: a full disk met there is that of a recording converted
+        // ahead, and is met again alone, below.
         if (result->firstTracl != batch.runTracl) convertHere(result, i);
         if (!batch.chained && !oneAtATime && ranOutOfSpace(*result)) {
             stopWorkers(); // the later recordings' temporaries go with their results

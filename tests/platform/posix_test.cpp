@@ -1,8 +1,7 @@
 // The host layer's hold on a POSIX process: every catchable signal that ends a process ends it by that signal
 // and leaves no temporary, whichever threads created them; a signal that comes while a pair of outputs is
 // being committed, or while a temporary is being created, waits for it; a signal ignored from the start stays
-// ignored; the page faults of a window still turn into zeros in threads started after; and the flushes that
-// reach the system (the temporary's before its rename, the folder's after).
+// ignored; and the flushes that reach the system (the temporary's before its rename, the folder's after).
 #include "child.h"
 #include "platform.h"
 #include "support.h"

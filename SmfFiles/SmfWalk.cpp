@@ -8,8 +8,8 @@ namespace {
 // The block holds the longest piece a frame needs (the five beams' samples) and the reads of about six
 // frames at a time; a page more leaves room for the lead. Sequential reads of a whole block keep the host's
 // read-ahead going and cost a disk, a share or a Windows host one request per block, not two per frame.
-// Blocks of 1 MiB and more took 10 to 20 % longer to read from the disk, and to convert from the page cache,
-// than blocks of 256 KiB, which the CPU's cache holds between the host's copy and the conversion.
+// Blocks of 1 MiB and more took 8 to 15 % longer to read from the disk, and to convert from the page cache,
+// than blocks of 256 KiB, which fit in the CPU's second-level cache.
 constexpr std::size_t PAGE_BYTES = 4096;
 constexpr std::size_t WALK_BLOCK_BYTES = (std::size_t{256} << 10) - PAGE_BYTES;
 static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);

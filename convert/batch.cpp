@@ -4,11 +4,13 @@
 #include "run.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,10 @@ namespace {
 
 // Recordings converted ahead of the one being committed: their temporaries wait in the output directory.
 constexpr std::size_t LOOKAHEAD_FILES = 32;
+// The writers of a run that converts one recording at a time ahead of its commits: a recording whose output
+// a writer's blocks hold whole keeps that writer until its commit has written it, so that the next ones are
+// read and converted meanwhile.
+constexpr std::size_t IN_TURN_BUFFERS = 3;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
 // Below this mean size, the recordings of a run of many are converted one at a time whatever -j asks: as
 // measured on Linux (2,000 recordings of 3 frames), several workers were up to twice as slow as one there,
@@ -93,12 +99,16 @@ struct ProgressLine {
 struct Batch {
     const ConvertOptions& options;
     std::vector<FileJob> jobs;
-    // One worker: the recordings are converted one after the other on the committing thread, each file's
-    // first trace number following from the file before.
+    // One recording converted at a time, one after the other, each file's first trace number following from
+    // the conversion of the file before: by one worker ahead of the commits, or on the committing thread.
     bool chained = true;
     std::int32_t runTracl;
     std::unique_ptr<FileProgress[]> progress;
 
+    // The worker that converts one recording at a time walks with one walk, and writes with the first of
+    // its writers that keeps no recording's blocks (declared before the results that may keep them).
+    SmfWalk inTurnWalk{};
+    std::array<WriteBehind, IN_TURN_BUFFERS> inTurnWriters{};
     std::mutex mutex{};
     std::condition_variable changed{};
     std::vector<std::optional<FileResult>> results{};
@@ -115,16 +125,21 @@ struct Batch {
     std::uint32_t numberingTracl = 0; // the trace number before recording `numbered`'s first
     std::size_t numberingAhead = 0;
     bool cancelled = false;
-    // With one worker, a recording's lines are printed as they come.
-    LiveConsole live{};
+    // One recording at a time, its lines are printed as they come once the recordings before it are
+    // committed: held until then (`held`), and remembered (`told`) so that a recording converted again on
+    // the committing thread does not tell them twice (`retold`: how much of them it has repeated).
+    std::function<void(const std::string&)> printLocked{}; // under the lock
+    std::vector<std::string> held{};
+    std::vector<std::string> told{};
+    std::vector<std::size_t> retold{};
     std::size_t drawing = SIZE_MAX; // the recording whose progress line the ticker draws, if any
 };
 
-FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
+FileResult convertGuarded(const ConvertOptions& options, const FileJob& job, SmfWalk& walk, WriteBehind& writer,
                           FileProgress* progress, const LiveConsole* live) {
     progress->startedNs.store(steadyNanoseconds(), std::memory_order_relaxed);
     try {
-        FileResult result = convertRecording(options, job, buffers, progress, live);
+        FileResult result = convertRecording(options, job, walk, writer, progress, live);
         progress->endedNs.store(steadyNanoseconds(), std::memory_order_relaxed);
         return result;
     } catch (const std::bad_alloc&) {
@@ -172,7 +187,8 @@ void work(Batch& batch) {
             const std::size_t index = batch.nextToTake++;
             lock.unlock();
             FileResult result =
-                convertGuarded(batch.options, batch.jobs[index], buffers, &batch.progress[index], nullptr);
+                convertGuarded(batch.options, batch.jobs[index], buffers.walk, buffers.writer,
+                               &batch.progress[index], nullptr);
             lock.lock();
             batch.jobs[index].walkedInput.reset(); // converted again, it is opened again
             if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
@@ -350,6 +366,79 @@ bool manySmallRecordings(const Batch& batch) {
     return total / static_cast<std::int64_t>(SAMPLE) < SMALL_RECORDING_BYTES;
 }
 
+// A line of recording `index`, converted by the worker that converts one recording at a time: printed now when
+// every recording before it is committed, else held for the commit of the one before.
+void tellInTurn(Batch& batch, std::size_t index, const std::string& text) {
+    std::lock_guard lock(batch.mutex);
+    if (batch.committed != index) {
+        batch.held[index] += text;
+        return;
+    }
+    batch.printLocked(text);
+    batch.told[index] += text;
+}
+
+// A line of recording `index`, converted on the committing thread: printed unless it repeats what an earlier
+// conversion of the recording told.
+void tellOnce(Batch& batch, std::size_t index, const std::string& text) {
+    std::lock_guard lock(batch.mutex);
+    std::string& told = batch.told[index];
+    std::size_t& retold = batch.retold[index];
+    if (told.compare(retold, text.size(), text) == 0) {
+        retold += text.size();
+        return;
+    }
+    batch.printLocked(text);
+    told += text;
+    retold = told.size();
+}
+
+// Under the lock: the recording after the one just committed prints the lines it held.
+void tellHeld(Batch& batch, std::size_t index) {
+    if (index >= batch.held.size() || batch.held[index].empty()) return;
+    batch.printLocked(batch.held[index]);
+    batch.told[index] += batch.held[index];
+    batch.held[index].clear();
+}
+
+// Under the lock: a writer for the next recording, or null while every one keeps a recording's blocks.
+WriteBehind* freeInTurnWriter(Batch& batch) {
+    for (WriteBehind& writer : batch.inTurnWriters)
+        if (!writer.kept.load()) return &writer;
+    return nullptr;
+}
+
+// The worker of a run that converts one recording at a time: each in turn, numbered by the conversion of the
+// one before, at most LOOKAHEAD_FILES ahead of the commits. A recording whose output its buffers hold whole
+// leaves the writing to its commit, and the next one is read and converted meanwhile.
+void convertInTurn(Batch& batch) {
+    std::int32_t tracl = batch.runTracl;
+    for (std::size_t index = 0; index < batch.jobs.size(); ++index) {
+        WriteBehind* writer = nullptr;
+        {
+            std::unique_lock lock(batch.mutex);
+            batch.changed.wait(lock, [&] {
+                if (batch.cancelled) return true;
+                if (index >= batch.committed + LOOKAHEAD_FILES) return false;
+                writer = freeInTurnWriter(batch);
+                return writer != nullptr;
+            });
+            if (batch.cancelled) return;
+        }
+        FileJob job = batch.jobs[index];
+        job.firstTracl = tracl;
+        const LiveConsole live{[&batch, index](const std::string& text) { tellInTurn(batch, index, text); }};
+        FileResult result =
+            convertGuarded(batch.options, job, batch.inTurnWalk, *writer, &batch.progress[index], &live);
+        result.live = nullptr;
+        tracl = result.lastTracl;
+        std::lock_guard lock(batch.mutex);
+        if (batch.cancelled) return; // its temporaries go with it
+        batch.results[index] = std::move(result);
+        batch.changed.notify_all();
+    }
+}
+
 void setDrawing(Batch& batch, std::size_t index) {
     std::lock_guard lock(batch.mutex);
     batch.drawing = index;
@@ -392,16 +481,22 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     batch.progress = std::make_unique<FileProgress[]>(count);
 
     ProgressLine progressLine;
-    batch.live.print = [&](const std::string& text) {
-        std::lock_guard lock(batch.mutex);
+    batch.printLocked = [&](const std::string& text) {
         progressLine.clear();
         console.print(text);
     };
+    batch.held.assign(count, {});
+    batch.told.assign(count, {});
+    batch.retold.assign(count, 0);
+    // Fewer workers than asked convert the same recordings; none, and this thread converts them alone.
     std::vector<std::thread> threads;
     if (!batch.chained) {
-        // Fewer workers than asked convert the same recordings; none, and this thread converts them alone.
         threads = startThreads(workers, [&batch] { work(batch); });
         if (threads.empty()) convertOneAfterAnother(batch);
+    } else {
+        for (WriteBehind& writer : batch.inTurnWriters)
+            writer.mayHold = true;
+        threads = startThreads(1, [&batch] { convertInTurn(batch); });
     }
     // Recordings converted on this thread have their progress line drawn by a ticker beside it (when one
     // can start: without it, a recording's line shows only when it is done).
@@ -436,14 +531,17 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         threads.clear();
         for (std::optional<FileResult>& later : batch.results)
             later.reset(); // its temporaries go with it
+        for (std::string& lines : batch.held)
+            lines.clear();
     };
 
     RunTally tally;
     WorkerBuffers ownBuffers;
-    // A run of one worker converts on this thread. So does a run of several, from a recording converted ahead
-    // of its turn that ran out of space (its temporaries stood beside those of the recordings before it) on:
-    // the rest of the run goes one recording at a time, so that the disk fills where one worker fills it.
-    bool oneAtATime = batch.chained;
+    // A run whose workers could not start converts on this thread. So does every run from a recording
+    // converted ahead of its turn that ran out of space (its temporaries stood beside those of the recordings
+    // before it) on: the rest of the run goes one recording at a time, so that the disk fills where one
+    // conversion alone fills it.
+    bool oneAtATime = threads.empty();
     // Converts recording i on this thread into `result`. What an earlier conversion of it left there goes
     // first: its temporaries never take room beside those of the new one.
     auto convertHere = [&](std::optional<FileResult>& result, std::size_t i) {
@@ -452,8 +550,10 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         job.firstTracl = batch.runTracl;
         batch.progress[i].stop.store(false, std::memory_order_relaxed);
         setDrawing(batch, batch.jobs[i].refusal != Refusal::none ? SIZE_MAX : i);
-        result = convertGuarded(batch.options, job, ownBuffers, &batch.progress[i],
-                                batch.chained ? &batch.live : nullptr);
+        const LiveConsole live{[&batch, i](const std::string& text) { tellOnce(batch, i, text); }};
+        result = convertGuarded(batch.options, job, ownBuffers.walk, ownBuffers.writer, &batch.progress[i],
+                                batch.chained ? &live : nullptr);
+        result->live = nullptr;
         setDrawing(batch, SIZE_MAX);
     };
     int lastResult = 0;
@@ -484,7 +584,10 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         // workers' temporaries still stand ahead: a full disk met there is that of a recording converted
         // ahead, and is met again alone, below.
         if (result->firstTracl != batch.runTracl) convertHere(result, i);
-        if (!batch.chained && !oneAtATime && ranOutOfSpace(*result)) {
+        // The output that its conversion left in its buffers is written now, while the next recording is
+        // being converted.
+        finishKeptOutputs(*result);
+        if (!oneAtATime && ranOutOfSpace(*result)) {
             stopWorkers(); // the later recordings' temporaries go with their results
             oneAtATime = true;
             convertHere(result, i);
@@ -505,6 +608,7 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
             std::lock_guard lock(batch.mutex);
             batch.committed = i + 1;
             if (outcome.endsRun) batch.cancelled = true;
+            else tellHeld(batch, i + 1);
             batch.changed.notify_all();
         }
         if (outcome.endsRun) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -224,13 +225,22 @@ bool writeTraces(TraceRun& run, SmfWalk& walk, const PlatFile& input) {
     return true;
 }
 
-// Writes out what the blocks hold and sends both temporaries to the disk; the first failure is told: a write,
-// else the flush, of the SEG-Y file, then of the log.
-void finishOutputs(FileResult& result, WriteBehind& writer) {
-    finishWriting(writer);
+// Sends both temporaries to the disk; the first failure is told: a write, else the flush, of the SEG-Y file,
+// then of the log.
+void flushOutputs(FileResult& result) {
     const bool whole =
         !result.sgy.error && !result.log.error && finishPending(result.sgy) && finishPending(result.log);
     if (!whole) writeFailed(result, result.sgy.error ? result.sgy : result.log);
+}
+
+// Writes out what the blocks hold and flushes both temporaries, or leaves blocks kept for the commit to it.
+void finishOutputs(FileResult& result, WriteBehind& writer) {
+    finishWriting(writer);
+    if (writer.kept.load()) {
+        result.kept.writer = &writer;
+        return;
+    }
+    flushOutputs(result);
 }
 
 } // namespace
@@ -245,8 +255,8 @@ bool recordingUnchanged(const FileResult& result, const FileJob& job) {
     return holdsWalkedFrames(input, result.converted);
 }
 
-FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
-                            FileProgress* progress, const LiveConsole* live) {
+FileResult convertRecording(const ConvertOptions& options, const FileJob& job, SmfWalk& walk,
+                            WriteBehind& writer, FileProgress* progress, const LiveConsole* live) {
     FileResult result;
     result.firstTracl = job.firstTracl;
     result.lastTracl = job.firstTracl;
@@ -288,21 +298,28 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, W
     }
 
     const TracePlan plan =
-        planTraces(options, job, result.inputOpened ? input : nullptr, result.inputId, buffers.walk);
+        planTraces(options, job, result.inputOpened ? input : nullptr, result.inputId, walk);
     if (!openOutputs(result, job)) return result;
-    const WritingSession session{buffers.writer}; // an exception leaves no block on its way to the result
-    startWriting(buffers.writer, result.sgy, result.log, traceBytes(plan.traceLength));
-    writeHeaders(buffers.writer, job, options, plan);
+    const WritingSession session{writer}; // an exception leaves no block on its way to the result
+    startWriting(writer, result.sgy, result.log, traceBytes(plan.traceLength));
+    writeHeaders(writer, job, options, plan);
     // An input that cannot be opened gives the two headers and no trace.
     result.lastResult = 1;
     if (result.inputOpened) {
-        TraceRun run{options, job, plan, result, buffers.writer, progress};
-        if (!writeTraces(run, buffers.walk, *input)) {
-            stopWriting(buffers.writer);
+        TraceRun run{options, job, plan, result, writer, progress};
+        if (!writeTraces(run, walk, *input)) {
+            stopWriting(writer);
             result.ending = FileEnding::stopped; // its temporaries go with the result
             return result;
         }
     }
-    finishOutputs(result, buffers.writer);
+    finishOutputs(result, writer);
     return result;
+}
+
+void finishKeptOutputs(FileResult& result) {
+    WriteBehind* writer = std::exchange(result.kept.writer, nullptr);
+    if (writer == nullptr) return;
+    writeKept(*writer, result.sgy, result.log);
+    flushOutputs(result);
 }

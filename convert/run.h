@@ -97,6 +97,21 @@ struct LiveConsole {
     std::function<void(const std::string&)> print;
 };
 
+struct WriteBehind;
+
+// The writer whose blocks still hold a recording's output bytes, for its commit to write
+// (finishKeptOutputs); it serves no other recording until then. A result that goes uncommitted gives it
+// back, the blocks unwritten.
+struct KeptBlocks {
+    WriteBehind* writer = nullptr;
+    KeptBlocks() = default;
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+    KeptBlocks(KeptBlocks&& other) noexcept;
+    KeptBlocks& operator=(KeptBlocks&& other) noexcept;
+    ~KeptBlocks();
+};
+
 struct FileResult {
     FileEnding ending = FileEnding::converted;
     int lastResult = 0;    // the exit status this file gives when it is the last one
@@ -112,11 +127,12 @@ struct FileResult {
     bool inputOpened = false;
     PlatFileId inputId{};
     WalkedFrames converted{}; // for telling at the commit whether the recording still holds them
+    KeptBlocks kept{};
 };
 
 // A block of output bytes: traces of the SEG-Y file, or lines of the log, assembled and then written.
 struct OutputBlock {
-    enum class State { free, filling, queued, writing };
+    enum class State { free, filling, queued, writing, held };
     std::unique_ptr<std::uint8_t[]> bytes{};
     std::size_t capacity = 0;
     std::size_t used = 0;
@@ -147,6 +163,12 @@ struct WriteBehind {
     std::size_t logFilling = SIZE_MAX;
     std::uint64_t handedOver = 0;
     bool behind = false;  // the recording's full blocks go to the thread
+    // Blocks of a recording that they hold whole may be held for its commit, on another thread, so that the
+    // conversion of the next recording goes on meanwhile (set by the owner); `holding`: this recording's
+    // are; `kept`: its conversion is done, and they wait for writeKept.
+    bool mayHold = false;
+    bool holding = false;
+    std::atomic<bool> kept{false};
     bool refused = false; // the thread could not be started for this recording
     std::atomic<bool> failed{false};
 
@@ -180,8 +202,12 @@ bool writingFailed(const WriteBehind& writer);
 // Throws std::bad_alloc when a failed write ran out of memory.
 void finishWriting(WriteBehind& writer);
 // Ends the writing of the recording: blocks not yet written go unwritten, the block being written is waited
-// for. Nothing of the recording is written afterwards; its outputs may be discarded or committed.
+// for. Nothing of the recording is written afterwards; its outputs may be discarded or committed. Blocks
+// kept for the commit stay.
 void stopWriting(WriteBehind& writer);
+// Writes the blocks kept for the commit into the recording's outputs, in the order they came, and frees the
+// writer for the next recording; the outputs' errors then tell how the writing went.
+void writeKept(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log);
 
 // Held while a recording's outputs are written: whatever ends its conversion (its end, the run stopped, an
 // exception), no block is left on its way to them.
@@ -211,8 +237,12 @@ std::int64_t steadyNanoseconds();
 
 // Converts one recording into temporary outputs; touches no final name. With `live`, the lines told before
 // the commit are printed through it as they come; without, they wait in the result's console.
-FileResult convertRecording(const ConvertOptions& options, const FileJob& job, WorkerBuffers& buffers,
-                            FileProgress* progress, const LiveConsole* live = nullptr);
+FileResult convertRecording(const ConvertOptions& options, const FileJob& job, SmfWalk& walk,
+                            WriteBehind& writer, FileProgress* progress, const LiveConsole* live = nullptr);
+
+// Writes and flushes what a conversion left in its buffers for the commit (nothing when it left nothing): on
+// a failure the result ends as writeFailed, with its line, as if the conversion had failed to write.
+void finishKeptOutputs(FileResult& result);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives
 // no frame), ended early once `stop` is set; `opened` is the recording, when it could be opened.

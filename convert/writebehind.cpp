@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,8 +96,34 @@ void startThread(WriteBehind& writer) {
     }
 }
 
-// Takes a free block of [first, first + count) for assembling, waiting for one if need be.
+// The held blocks, in the order they were handed over, for the SEG-Y file and the log.
+std::vector<OutputBlock*> heldInOrder(WriteBehind& writer) {
+    std::vector<OutputBlock*> held;
+    for (OutputBlock& block : writer.blocks)
+        if (block.state == State::held) held.push_back(&block);
+    std::sort(held.begin(), held.end(),
+              [](const OutputBlock* a, const OutputBlock* b) { return a->order < b->order; });
+    return held;
+}
+
+// Writes the held blocks in the order they came, into `sgy` and `log`, and frees them; the first write that
+// fails ends the writing of both.
+void writeHeld(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
+    for (OutputBlock* block : heldInOrder(writer)) {
+        block->output = block < &writer.blocks[SEGY_BLOCKS] ? &sgy : &log;
+        writeBlock(writer, *block);
+        block->state = State::free;
+    }
+}
+
+// Takes a free block of [first, first + count) for assembling, waiting for one if need be. A recording whose
+// blocks are held finds none free once it outgrows them: they are written here, and it is written in line
+// from then on.
 std::size_t takeBlock(WriteBehind& writer, std::size_t first, std::size_t count, std::size_t bytes) {
+    if (writer.holding && blockIn(writer, first, count, State::free) == SIZE_MAX) {
+        writeHeld(writer, *writer.sgy, *writer.log);
+        writer.holding = false;
+    }
     std::size_t taken;
     {
         std::unique_lock lock(writer.mutex);
@@ -114,10 +142,16 @@ std::size_t takeBlock(WriteBehind& writer, std::size_t first, std::size_t count,
     return taken;
 }
 
-// Hands a full block over to the writing thread, or writes it here when the recording is written in line.
+// Hands a full block over to the writing thread, or holds it for the commit, or writes it here when the
+// recording is written in line.
 void handOver(WriteBehind& writer, std::size_t index, PendingOutput& output) {
     OutputBlock& block = writer.blocks[index];
     block.output = &output;
+    if (writer.holding) {
+        block.state = State::held;
+        block.order = writer.handedOver++;
+        return;
+    }
     if (writer.behind && !writer.thread.joinable() && !writer.refused) startThread(writer);
     if (!writer.behind || !writer.thread.joinable()) {
         writeBlock(writer, block);
@@ -129,6 +163,23 @@ void handOver(WriteBehind& writer, std::size_t index, PendingOutput& output) {
     block.state = writer.dropping ? State::free : State::queued;
     block.order = writer.handedOver++;
     writer.changed.notify_all();
+}
+
+// The blocks on their way go unwritten, the one being written is waited for, and every block is free for the
+// next recording.
+void freeBlocks(WriteBehind& writer) {
+    std::unique_lock lock(writer.mutex);
+    dropQueued(writer);
+    writer.changed.wait(lock, [&] { return !anyOnItsWay(writer); });
+    for (OutputBlock& block : writer.blocks)
+        block.state = State::free;
+    writer.segyFilling = SIZE_MAX;
+    writer.logFilling = SIZE_MAX;
+    writer.dropping = false;
+    writer.outOfMemory = false;
+    writer.sgy = nullptr;
+    writer.log = nullptr;
+    writer.holding = false;
 }
 
 } // namespace
@@ -147,6 +198,8 @@ void startWriting(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log, s
     writer.sgy = &sgy;
     writer.log = &log;
     writer.behind = false;
+    writer.holding = false;
+    writer.kept.store(false);
     writer.refused = false;
     writer.failed.store(false, std::memory_order_relaxed);
     // A trace longer than a quarter of the SEG-Y buffer (-pad near 65,535 samples) takes a block of its
@@ -164,6 +217,7 @@ void startWriting(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log, s
 
 void expectTraces(WriteBehind& writer, std::uint64_t traces) {
     writer.behind = traces > SEGY_BUFFER_BYTES / writer.segyTraceBytes;
+    writer.holding = writer.mayHold && !writer.behind && !writer.failed.load(std::memory_order_relaxed);
 }
 
 std::span<std::uint8_t> segyRoom(WriteBehind& writer, std::size_t bytes) {
@@ -197,6 +251,12 @@ bool writingFailed(const WriteBehind& writer) {
 }
 
 void finishWriting(WriteBehind& writer) {
+    if (writer.holding) {
+        handOver(writer, writer.segyFilling, *writer.sgy);
+        handOver(writer, writer.logFilling, *writer.log);
+        writer.kept.store(true);
+        return;
+    }
     {
         std::unique_lock lock(writer.mutex);
         writer.changed.wait(lock, [&] { return !anyOnItsWay(writer); });
@@ -210,15 +270,28 @@ void finishWriting(WriteBehind& writer) {
 }
 
 void stopWriting(WriteBehind& writer) {
-    std::unique_lock lock(writer.mutex);
-    dropQueued(writer);
-    writer.changed.wait(lock, [&] { return !anyOnItsWay(writer); });
-    for (OutputBlock& block : writer.blocks)
-        block.state = State::free;
-    writer.segyFilling = SIZE_MAX;
-    writer.logFilling = SIZE_MAX;
-    writer.dropping = false;
-    writer.outOfMemory = false;
-    writer.sgy = nullptr;
-    writer.log = nullptr;
+    if (writer.kept.load()) return; // the commit writes them
+    freeBlocks(writer);
+}
+
+void writeKept(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
+    writeHeld(writer, sgy, log);
+    freeBlocks(writer);
+    writer.kept.store(false); // last: from here on the next recording may take the writer
+}
+
+KeptBlocks::KeptBlocks(KeptBlocks&& other) noexcept : writer(std::exchange(other.writer, nullptr)) {}
+
+KeptBlocks& KeptBlocks::operator=(KeptBlocks&& other) noexcept {
+    if (this != &other) {
+        KeptBlocks dropped(std::move(*this));
+        writer = std::exchange(other.writer, nullptr);
+    }
+    return *this;
+}
+
+KeptBlocks::~KeptBlocks() {
+    if (writer == nullptr) return;
+    freeBlocks(*writer); // the blocks go unwritten with their result
+    writer->kept.store(false);
 }

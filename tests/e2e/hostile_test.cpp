@@ -1781,9 +1781,11 @@ void actFullDisk(Scene& s) {
     EXPECT_TRUE(commitFullTree == oneWorkerTree) << "the files differ from those of one worker";
 }
 
-// With one worker a recording's reading line is written when its conversion begins, not when it ends: a log
-// that is being followed shows the recording at work. With several, the lines keep the order of the names and
-// come at each recording's commit.
+// With one worker a recording's reading line is written when its conversion begins (or, while the recording
+// before it is still being written out, at that one's commit), not when it ends: a log that is being followed
+// shows the recording at work. With several, the lines keep the order of the names and come at each
+// recording's commit. Every write is held 200 ms, and b is long: the output is read, then b's final name
+// looked for, until one of them shows.
 void actReadingLineWhenItHappens(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     for (const char* jobs : {"1", "2"}) {
@@ -1792,11 +1794,19 @@ void actReadingLineWhenItHappens(Scene& s) {
         fs::create_directory(s.out);
         Child child = start(underStrace(writesHeld(200000), s.argv(s.out, {"-j", jobs})));
         const bool writing = temporaryHolds(s.out, "b", 1);
-        const std::string shown = fixture::readText(child.capture->path() / "out");
+        std::string shown;
+        bool told = false;
+        const bool settled = waitFor(
+            [&] {
+                shown = fixture::readText(child.capture->path() / "out");
+                const bool committed = fs::exists(s.out / sgyOf("b"));
+                told = shown.find(readingLine(s.in / "b.sbp")) != std::string::npos && !committed;
+                return told || committed;
+            },
+            30s);
         const Ended r = finish(child);
-        ASSERT_TRUE(writing) << describe(r);
+        ASSERT_TRUE(writing && settled) << describe(r);
         EXPECT_EQ(r.status, 0) << describe(r);
-        const bool told = shown.find(readingLine(s.in / "b.sbp")) != std::string::npos;
         EXPECT_EQ(told, std::string(jobs) == "1") << "while b was written, stdout held:\n" << shown;
         s.expectAllAsReference();
     }

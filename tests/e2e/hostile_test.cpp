@@ -1738,6 +1738,15 @@ void actFullDisk(Scene& s) {
     const auto [serialRun, serialTree] = runOn("1", {});
     ASSERT_EQ(serialRun.status, 255) << describe(serialRun);
     ASSERT_NE(serialRun.out.find(std::strerror(ENOSPC)), std::string::npos) << describe(serialRun);
+    // The recording that filled the disk is the last one read: the reading line of the next one, converted
+    // while the commit wrote it out, does not show.
+    const std::vector<std::string> serialLines = linesOf(serialRun.out);
+    ASSERT_GE(serialLines.size(), 4u) << describe(serialRun);
+    const std::string& failedLine = serialLines[serialLines.size() - 3];
+    ASSERT_EQ(failedLine.rfind("Unable to write : ", 0), 0u) << describe(serialRun);
+    const std::string failedStem = fs::path(failedLine.substr(18, failedLine.rfind(" : ") - 18)).stem().string();
+    const std::string failedName = failedStem.substr(0, failedStem.rfind('_')) + ".sbp";
+    EXPECT_EQ(serialLines[serialLines.size() - 4], readingLine(s.in / failedName)) << describe(serialRun);
     const auto [serialAgain, serialAgainTree] = runOn("1", serialTree);
     for (const char* jobs : {"4", "8"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);

@@ -25,7 +25,7 @@ constexpr std::size_t LOOKAHEAD_FILES = 32;
 // The writers of a run that converts one recording at a time ahead of its commits: a recording whose output
 // a writer's blocks hold whole keeps that writer until its commit has written it, so that the next ones are
 // read and converted meanwhile.
-constexpr std::size_t IN_TURN_BUFFERS = 3;
+constexpr std::size_t IN_TURN_WRITERS = 3;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
 // Below this mean size, the recordings of a run of many are converted one at a time whatever -j asks: as
 // measured on Linux (2,000 recordings of 3 frames), several workers were up to twice as slow as one there,
@@ -108,7 +108,7 @@ struct Batch {
     // The worker that converts one recording at a time walks with one walk, and writes with the first of
     // its writers that keeps no recording's blocks (declared before the results that may keep them).
     SmfWalk inTurnWalk{};
-    std::array<WriteBehind, IN_TURN_BUFFERS> inTurnWriters{};
+    std::array<WriteBehind, IN_TURN_WRITERS> inTurnWriters{};
     std::mutex mutex{};
     std::condition_variable changed{};
     std::vector<std::optional<FileResult>> results{};

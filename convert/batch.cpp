@@ -607,6 +607,7 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
             // may show.
             std::lock_guard lock(batch.mutex);
             batch.committed = i + 1;
+            batch.told[i] = std::string(); // a committed recording is never converted again
             if (outcome.endsRun) batch.cancelled = true;
             else tellHeld(batch, i + 1);
             batch.changed.notify_all();

@@ -13,8 +13,6 @@ namespace {
 constexpr std::size_t PAGE_BYTES = 4096;
 constexpr std::size_t WALK_BLOCK_BYTES = (std::size_t{256} << 10) - PAGE_BYTES;
 static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP_HEADER_BYTES);
-// What the first read of pieces reaches beyond its own, before the frames' layout is known.
-constexpr std::int64_t WALK_FIRST_PIECES_BYTES = 256 * 1024;
 // Bytes between two pieces that one read rather copies than skips with a second read: copying 8 KiB out of
 // the page cache costs about what one more read costs.
 constexpr std::int64_t WALK_GAP_BYTES = 8192;
@@ -42,8 +40,8 @@ std::size_t piecesOfLastLayout(const SmfWalk& walk, std::array<Piece, 3>& pieces
 // expected to need as long as they follow each other closely, within `limit` (the block's room, the end of
 // the data).
 std::int64_t readEnd(const SmfWalk& walk, std::int64_t needEnd, std::int64_t limit) {
-    // Nothing to expect yet: a few frames' worth.
-    if (walk.lastTrameSize == 0) return std::min(limit, needEnd + WALK_FIRST_PIECES_BYTES);
+    // Nothing to expect yet: as far as the block goes.
+    if (walk.lastTrameSize == 0) return limit;
     std::array<Piece, 3> pieces;
     const std::size_t count = piecesOfLastLayout(walk, pieces);
     std::int64_t end = needEnd;

@@ -821,57 +821,131 @@ TEST(ReadErrors, ABadStretchIsTheFaultOfTheFirstFrameThatUsesItsBytes) {
 #endif
 
 // ---------------------------------------------------------------------------------------------------------
-// A file that shrinks while it is walked
+// A file that shrinks while it is walked, on both of the walk's roads: its pieces from the page cache, and
+// whole blocks, as from a disk
+
+// Where the bytes of a frame of frame() that `reach` reads end, from the frame's first byte.
+std::int64_t neededOf(const Reach& reach) {
+    const std::size_t samplesEnd = std::min<std::size_t>({reach.end, SMF_TRACE_SAMPLES, 10240});
+    return static_cast<std::int64_t>(blockAt(2) + SMF_SBP_ACQUISITION_BYTES) +
+           (reach.reach == SmfReach::trace && samplesEnd > reach.begin
+                ? static_cast<std::int64_t>(SMF_SAMPLE_BYTES * samplesEnd)
+                : 0);
+}
+
+// A walk of `reach` over the recording at `path`, which has given its first frame; found in the page cache or
+// as on a disk.
+struct CutWalk {
+    CutWalk(const fs::path& path, const Reach& reach, Found found) {
+        EXPECT_FALSE(platOpenRead(path.string(), file));
+#ifdef __linux__
+        if (found == Found::onDisk) disk.emplace(file);
+#else
+        if (found == Found::onDisk) ADD_FAILURE() << "no disk to read from here";
+#endif
+        walk.sampleBegin = reach.begin;
+        walk.sampleEnd = reach.end;
+        EXPECT_EQ(smfWalkStart(walk, file, reach.reach, fault), 1);
+        EXPECT_EQ(smfWalkNext(walk, view, fault), 1) << smfFaultText(fault, "");
+    }
+    PlatFile file;
+#ifdef __linux__
+    std::optional<OnDisk> disk;
+#endif
+    SmfWalk walk;
+    SmfFault fault;
+    SmfSbpView view;
+};
+
+#ifdef __linux__
+const Found roads[] = {Found::cached, Found::onDisk};
+#else
+const Found roads[] = {Found::cached};
+#endif
 
 TEST(Shrinking, FramesBeforeTheCutAreDeliveredAndTheCutFrameIsCutShort) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    std::vector<Bytes> frames;
-    frames.reserve(30);
-    for (std::int32_t k = 0; k < 30; ++k)
-        frames.push_back(frame(k));
+    const Bytes whole = fixture::concat(writeFrames(path, 30));
+    const std::int64_t frameBytes = static_cast<std::int64_t>(whole.size() / 30);
+    for (const Found found : roads)
+        for (const Reach& reach : reaches) {
+            for (const std::int64_t cutAt : {20 * frameBytes + 9000, 20 * frameBytes + 10, 20 * frameBytes}) {
+                SCOPED_TRACE(std::string(reach.name) + ", cut at " + std::to_string(cutAt) +
+                             (found == Found::onDisk ? ", from a disk" : ""));
+                fixture::writeFile(path, whole);
+                CutWalk cut(path, reach, found);
+                // The cut lies far beyond the bytes that the walk has read.
+                ASSERT_LT(cut.walk.blockStart + static_cast<std::int64_t>(cut.walk.blockBytes),
+                          19 * frameBytes);
+                fs::resize_file(path, static_cast<std::uintmax_t>(cutAt));
+
+                // What the walk reads of frame 20 decides whether it is the one cut short or the next one.
+                const bool twentyRead = cutAt - 20 * frameBytes >= neededOf(reach);
+                const std::int64_t cutFrame = twentyRead ? 21 : 20;
+                for (std::int64_t k = 1; k < cutFrame; ++k) {
+                    ASSERT_EQ(smfWalkNext(cut.walk, cut.view, cut.fault), 1)
+                        << k << ": " << smfFaultText(cut.fault, "");
+                    EXPECT_EQ(cut.view.offset, k * frameBytes);
+                    EXPECT_EQ(cut.view.trameNumber, k);
+                }
+                ASSERT_EQ(smfWalkNext(cut.walk, cut.view, cut.fault), -1);
+                EXPECT_EQ(cut.fault.kind, SmfFaultKind::cutShort) << smfFaultText(cut.fault, "");
+                EXPECT_EQ(cut.fault.offset, cutFrame * frameBytes);
+                // The frame's size is known when its header was read whole.
+                const std::int64_t left = std::max<std::int64_t>(cutAt - cutFrame * frameBytes, 0);
+                EXPECT_EQ(cut.fault.bytesLeft, left);
+                EXPECT_EQ(cut.fault.trameSize,
+                          left >= static_cast<std::int64_t>(SMF_SBP_HEADER_BYTES) ? frameBytes : 0);
+                EXPECT_EQ(smfWalkNext(cut.walk, cut.view, cut.fault), 0);
+            }
+        }
+}
+
+// A cut inside the bytes that the walk has already read, in the middle of its block: the frames that the
+// block holds whole are given as they were read, the file's bytes before the cut, and the first frame that
+// needs a read beyond them is cut short, with nothing left of it where the file now ends.
+TEST(Shrinking, FramesHeldWhenTheFileIsCutAreGivenAsReadAndTheNextIsCutShort) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    const std::vector<Bytes> frames = writeFrames(path, 30);
     const Bytes whole = fixture::concat(frames);
     const std::int64_t frameBytes = static_cast<std::int64_t>(frames[0].size());
-    for (const Reach& reach : reaches) {
-        // The last byte of frame 20 that this reach reads.
-        const std::size_t samplesEnd = std::min<std::size_t>({reach.end, SMF_TRACE_SAMPLES, 10240});
-        const std::int64_t needed = static_cast<std::int64_t>(blockAt(2) + SMF_SBP_ACQUISITION_BYTES) +
-                                    (reach.reach == SmfReach::trace && samplesEnd > reach.begin
-                                         ? static_cast<std::int64_t>(SMF_SAMPLE_BYTES * samplesEnd)
-                                         : 0);
-        for (const std::int64_t cutAt : {20 * frameBytes + 9000, 20 * frameBytes + 10, 20 * frameBytes}) {
-            SCOPED_TRACE(std::string(reach.name) + ", cut at " + std::to_string(cutAt));
+    const std::int64_t cutAt = 2 * frameBytes + 5000;
+    for (const Found found : roads)
+        for (const Reach& reach : reaches) {
+            SCOPED_TRACE(std::string(reach.name) + (found == Found::onDisk ? ", from a disk" : ""));
             fixture::writeFile(path, whole);
-            PlatFile file;
-            ASSERT_FALSE(platOpenRead(path.string(), file));
-            SmfWalk walk;
-            walk.sampleBegin = reach.begin;
-            walk.sampleEnd = reach.end;
-            SmfFault fault;
-            ASSERT_EQ(smfWalkStart(walk, file, reach.reach, fault), 1);
-            SmfSbpView view;
-            ASSERT_EQ(smfWalkNext(walk, view, fault), 1);
+            CutWalk cut(path, reach, found);
+            const std::int64_t heldEnd = cut.walk.blockStart + static_cast<std::int64_t>(cut.walk.blockBytes);
+            ASSERT_GT(heldEnd, 4 * frameBytes) << "the first read holds a few frames";
+            ASSERT_LT(heldEnd, 29 * frameBytes);
             fs::resize_file(path, static_cast<std::uintmax_t>(cutAt));
 
-            // What the walk reads of frame 20 decides whether it is the one cut short or the next one.
-            const bool twentyRead = cutAt - 20 * frameBytes >= needed;
-            const std::int64_t cutFrame = twentyRead ? 21 : 20;
-            for (std::int64_t k = 1; k < cutFrame; ++k) {
-                ASSERT_EQ(smfWalkNext(walk, view, fault), 1) << k << ": " << smfFaultText(fault, "");
-                EXPECT_EQ(view.offset, k * frameBytes);
-                EXPECT_EQ(view.trameNumber, k);
+            std::int64_t held = 1; // frames given, each read whole before the cut
+            int result = 0;
+            while ((result = smfWalkNext(cut.walk, cut.view, cut.fault)) == 1) {
+                SCOPED_TRACE("frame " + std::to_string(held));
+                EXPECT_EQ(cut.view.offset, held * frameBytes);
+                EXPECT_LE(held * frameBytes + neededOf(reach), heldEnd);
+                SmfSbpTrame record{};
+                ASSERT_EQ(decodeSbpTrame(frames[static_cast<std::size_t>(held)], &record), 1);
+                expectViewOf(cut.view, record, reach);
+                smfRelease(&record);
+                ++held;
             }
-            ASSERT_EQ(smfWalkNext(walk, view, fault), -1);
-            EXPECT_EQ(fault.kind, SmfFaultKind::cutShort) << smfFaultText(fault, "");
-            EXPECT_EQ(fault.offset, cutFrame * frameBytes);
-            // The frame's size is known when its header was read whole.
-            const std::int64_t left = std::max<std::int64_t>(cutAt - cutFrame * frameBytes, 0);
-            EXPECT_EQ(fault.bytesLeft, left);
-            EXPECT_EQ(fault.trameSize,
-                      left >= static_cast<std::int64_t>(SMF_SBP_HEADER_BYTES) ? frameBytes : 0);
-            EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
+            ASSERT_EQ(result, -1);
+            // Every frame that the block held whole was given.
+            EXPECT_GT(held * frameBytes + neededOf(reach), heldEnd);
+            EXPECT_EQ(cut.fault.kind, SmfFaultKind::cutShort) << smfFaultText(cut.fault, "");
+            EXPECT_EQ(cut.fault.offset, held * frameBytes);
+            EXPECT_EQ(cut.fault.bytesLeft, 0);
+            // The frame's size is known when the block held its header.
+            const bool headerHeld =
+                held * frameBytes + static_cast<std::int64_t>(SMF_SBP_HEADER_BYTES) <= heldEnd;
+            EXPECT_EQ(cut.fault.trameSize, headerHeld ? frameBytes : 0);
+            EXPECT_EQ(smfWalkNext(cut.walk, cut.view, cut.fault), 0);
         }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

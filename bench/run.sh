@@ -102,7 +102,8 @@ bytes_of() { stat -c %s "$@" | awk '{ n += $1 } END { print n }'; }
 
 # Every input as a reader leaves it in the page cache: dropped and read back from the disk. The pages its
 # writer left are held in small pieces, which the mmap floor pays for in many times as many page faults and
-# every read in more lookups; the cold rows leave them as this does. 1,000 files at a time, for the folders of small recordings.
+# every read in more lookups; the cold rows leave them as this does. 1,000 files at a time, for the folders of
+# small recordings.
 settle() { # FILE...
     local -a drop=()
     local f

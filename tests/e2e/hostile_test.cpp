@@ -963,7 +963,9 @@ void actReadErrorPad(Scene& s) {
 }
 
 // A recording that another program cuts shorter while it is converted: the frames before the cut are
-// converted, the frame across it is cut short, and the run says so, ending by itself.
+// converted, the frame across it is cut short, and the run says so, ending by itself. With two workers the
+// conversion reads the file that b's numbering walk opened, up to the size that the walk took: the outputs
+// and the console are those of one worker.
 constexpr std::size_t kCutFrames = 700;                         // 8340-byte frames: 5.6 MiB
 constexpr std::size_t kCutFrame = kCutFrames / 2;               // the frame that the cut goes through
 constexpr std::uintmax_t kCutIntoFrame = 4000;                  // inside its samples of beam 1
@@ -977,70 +979,78 @@ void setupRecordingCut(Scene& s) {
 void actRecordingCut(Scene& s) {
     if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
     const fs::path recording = s.in / "b.sbp";
-    const std::uintmax_t frameBytes = fs::file_size(recording) / kCutFrames;
-    ASSERT_EQ(frameBytes, fixture::sbpFrame(beamFrames(1)[0]).size());
-    const std::uintmax_t cutAt = kCutFrame * frameBytes + kCutIntoFrame;
-    // Every write is held for 300 ms once done. b's temporary SEG-Y file gets its first bytes when its first
-    // block is full, some 31 traces in: the walk of b has started (its size was taken before the cut) and,
-    // with that write held, fills at most the three blocks after it, far before the frame that the cut goes
-    // through; the recording is cut then. The traces kept (exactly those before that frame) show that the
-    // walk had not passed it.
-    Child child = start(underStrace(writesHeld(300000), s.argv(s.out)));
-    pid_t converter = -1;
-    std::uintmax_t written = 0;
-    bool holdsRecording = false;
-    const bool reading = waitFor(
-        [&] {
-            if (converter < 0) converter = converterUnder(child.pid);
-            if (converter < 0) return false;
-            for (const std::string& name : listDir(s.out)) {
-                std::error_code ec;
-                if (!name.starts_with(sgyOf("b")) || name.find(kTemporaryMark) == std::string::npos) continue;
-                written = fs::file_size(s.out / name, ec);
-                if (ec || written == 0) continue;
-                std::error_code canonical;
-                const fs::path opened = fs::canonical(recording, canonical);
-                for (const fs::path& fd : entriesOf("/proc/" + std::to_string(converter) + "/fd"))
-                    holdsRecording = holdsRecording || fs::read_symlink(fd, ec) == opened;
-                return true;
-            }
-            return false;
-        },
-        30s);
-    if (reading) fs::resize_file(recording, cutAt);
-    // The cut recording is watched from here on: the converter never writes to it.
-    s.before[recording] = fingerprintOf(recording);
-    const Ended r = finish(child);
-    ASSERT_TRUE(reading) << "b's temporary SEG-Y file never held bytes\n" << describe(r);
-    EXPECT_TRUE(holdsRecording) << "the converter did not hold b.sbp open when it was cut";
-    EXPECT_LT(written, kHeaders + kCutFrame * kCutTraceBytes)
-        << "the traces of the frame that the cut goes through were written before the cut";
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        writeRecording(recording, beamFrames(kCutFrames, 10));
+        const std::uintmax_t frameBytes = fs::file_size(recording) / kCutFrames;
+        ASSERT_EQ(frameBytes, fixture::sbpFrame(beamFrames(1)[0]).size());
+        const std::uintmax_t cutAt = kCutFrame * frameBytes + kCutIntoFrame;
+        // Every write is held for 300 ms once done. b's temporary SEG-Y file gets its first bytes when its
+        // first block is full, some 31 traces in: the walk of b has started (its size was taken before the
+        // cut) and, with that write held, fills at most the three blocks after it, far before the frame that
+        // the cut goes through; the recording is cut then. The traces kept (exactly those before that frame)
+        // show that the walk had not passed it.
+        Child child = start(underStrace(writesHeld(300000), s.argv(s.out, {"-j", jobs})));
+        pid_t converter = -1;
+        std::uintmax_t written = 0;
+        bool holdsRecording = false;
+        const bool reading = waitFor(
+            [&] {
+                if (converter < 0) converter = converterUnder(child.pid);
+                if (converter < 0) return false;
+                for (const std::string& name : listDir(s.out)) {
+                    std::error_code ec;
+                    if (!name.starts_with(sgyOf("b")) || name.find(kTemporaryMark) == std::string::npos)
+                        continue;
+                    written = fs::file_size(s.out / name, ec);
+                    if (ec || written == 0) continue;
+                    std::error_code canonical;
+                    const fs::path opened = fs::canonical(recording, canonical);
+                    for (const fs::path& fd : entriesOf("/proc/" + std::to_string(converter) + "/fd"))
+                        holdsRecording = holdsRecording || fs::read_symlink(fd, ec) == opened;
+                    return true;
+                }
+                return false;
+            },
+            30s);
+        if (reading) fs::resize_file(recording, cutAt);
+        // The cut recording is watched from here on: the converter never writes to it.
+        s.before[recording] = fingerprintOf(recording);
+        const Ended r = finish(child);
+        ASSERT_TRUE(reading) << "b's temporary SEG-Y file never held bytes\n" << describe(r);
+        EXPECT_TRUE(holdsRecording) << "the converter did not hold b.sbp open when it was cut";
+        EXPECT_LT(written, kHeaders + kCutFrame * kCutTraceBytes)
+            << "the traces of the frame that the cut goes through were written before the cut";
 
-    EXPECT_TRUE(r.exited) << describe(r);
-    EXPECT_EQ(r.status, 255) << describe(r);
-    EXPECT_EQ(linesOf(r.out),
-              (std::vector<std::string>{
-                  readingLine(s.in / "a.sbp"), readingLine(recording),
-                  "ReadSmfTrame : frame cut short at offset " + std::to_string(kCutFrame * frameBytes) +
-                      " : trameSize " + std::to_string(frameBytes) + ", " + std::to_string(kCutIntoFrame) +
-                      " bytes left : " + recording.string()}))
-        << describe(r);
-    s.expectAsReference(sgyOf("a"));
-    s.expectAsReference("a.sbp.log");
-    // b keeps the clean run's traces and log lines of the frames before the cut.
-    ASSERT_TRUE(isWholeSegy(s.out / sgyOf("b")));
-    const Bytes sgy = fixture::readFile(s.out / sgyOf("b")), clean = fixture::readFile(s.ref / sgyOf("b"));
-    ASSERT_EQ(clean.size(), kHeaders + kCutFrames * kCutTraceBytes);
-    ASSERT_EQ(sgy.size(), kHeaders + kCutFrame * kCutTraceBytes)
-        << (sgy.size() - kHeaders) / kCutTraceBytes << " traces kept";
-    EXPECT_TRUE(std::equal(sgy.begin(), sgy.end(), clean.begin()))
-        << "b's traces differ from the clean run's";
-    const std::vector<std::string> log = linesOf(fixture::readText(s.out / "b.sbp.log"));
-    const std::vector<std::string> cleanLog = linesOf(fixture::readText(s.ref / "b.sbp.log"));
-    ASSERT_EQ(cleanLog.size(), kCutFrames);
-    ASSERT_EQ(log.size(), kCutFrame);
-    EXPECT_TRUE(std::equal(log.begin(), log.end(), cleanLog.begin()))
-        << "b's log differs from the clean run's";
+        EXPECT_TRUE(r.exited) << describe(r);
+        EXPECT_EQ(r.status, 255) << describe(r);
+        EXPECT_EQ(linesOf(r.out),
+                  (std::vector<std::string>{
+                      readingLine(s.in / "a.sbp"), readingLine(recording),
+                      "ReadSmfTrame : frame cut short at offset " + std::to_string(kCutFrame * frameBytes) +
+                          " : trameSize " + std::to_string(frameBytes) + ", " +
+                          std::to_string(kCutIntoFrame) + " bytes left : " + recording.string()}))
+            << describe(r);
+        s.expectAsReference(sgyOf("a"));
+        s.expectAsReference("a.sbp.log");
+        // b keeps the clean run's traces and log lines of the frames before the cut.
+        ASSERT_TRUE(isWholeSegy(s.out / sgyOf("b")));
+        const Bytes sgy = fixture::readFile(s.out / sgyOf("b")),
+                    clean = fixture::readFile(s.ref / sgyOf("b"));
+        ASSERT_EQ(clean.size(), kHeaders + kCutFrames * kCutTraceBytes);
+        ASSERT_EQ(sgy.size(), kHeaders + kCutFrame * kCutTraceBytes)
+            << (sgy.size() - kHeaders) / kCutTraceBytes << " traces kept";
+        EXPECT_TRUE(std::equal(sgy.begin(), sgy.end(), clean.begin()))
+            << "b's traces differ from the clean run's";
+        const std::vector<std::string> log = linesOf(fixture::readText(s.out / "b.sbp.log"));
+        const std::vector<std::string> cleanLog = linesOf(fixture::readText(s.ref / "b.sbp.log"));
+        ASSERT_EQ(cleanLog.size(), kCutFrames);
+        ASSERT_EQ(log.size(), kCutFrame);
+        EXPECT_TRUE(std::equal(log.begin(), log.end(), cleanLog.begin()))
+            << "b's log differs from the clean run's";
+    }
 }
 
 // Too little memory, at every address-space limit from the smallest that starts the program: each run ends

@@ -6,12 +6,12 @@
 #        check_golden.sh compare SF11SEGY GOLDEN PLACE [OPTION...]
 #        check_golden.sh compare-blocks SF11SEGY GOLDEN PLACE [OPTION...]
 #        check_golden.sh clean PLACE
-# `record` writes the recording once into a fresh folder of the temporary folder (TMPDIR, else /tmp) and notes
-# that folder in the file PLACE; `compare` converts it with the OPTIONS of one line of GOLDEN into an output
-# folder of its own (in memory where /dev/shm is writable), so that option sets run side by side, the recording
-# read piece by piece from the page cache; `compare-blocks` does the same with the recording read in whole
-# blocks, as from a disk or a share (strace refuses the reads of only what the page cache holds); `clean`
-# removes the folder and PLACE.
+# `record` writes the recording once into a fresh folder on a disk (the temporary folder, TMPDIR or /tmp, else
+# /var/tmp, in memory only when neither can read from the page cache alone) and notes that folder in the file
+# PLACE; `compare` converts it with the OPTIONS of one line of GOLDEN into an output folder of its own (in memory
+# where /dev/shm is writable), so that option sets run side by side, the recording read piece by piece from the
+# page cache; `compare-blocks` does the same with the recording read in whole blocks, as from a disk or a share
+# (strace refuses the reads of only what the page cache holds); `clean` removes the folder and PLACE.
 set -euo pipefail
 
 # The folder noted in PLACE, when it is one that `record` made.
@@ -27,16 +27,35 @@ fresh() {
     mktemp -d "$base/sf11golden.XXXXXX"
 }
 
-# Whether FILE can be read where the page cache holds it without waiting for a disk, as the converter reads the
-# pieces of a recording that the cache holds: not on tmpfs, where every read of the converter would be one of
-# whole blocks, and `compare` would check the road of `compare-blocks` twice. Without python3, not asked.
+# Whether files in FOLDER can be read where the page cache holds them without waiting for a disk, as the
+# converter reads the pieces of a recording that the cache holds: not on tmpfs, where every read of the
+# converter is one of whole blocks, and `compare` would check the road of `compare-blocks` twice. Without
+# python3, not asked.
 readsFromTheCache() {
     command -v python3 >/dev/null || return 0
-    python3 - "$1" <<'EOF'
+    local probe told=0
+    probe=$(mktemp "$1/sf11golden-probe.XXXXXX") || return 1
+    head -c 4096 /dev/zero >"$probe"
+    python3 - "$probe" <<'EOF' 2>/dev/null || told=1
 import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
 os.preadv(fd, [bytearray(4096)], 0, os.RWF_NOWAIT)
 EOF
+    rm -f "$probe"
+    return $told
+}
+
+# A fresh folder for the recording, in the first candidate folder that reads from the page cache alone.
+recordingFolder() {
+    local base
+    for base in "${TMPDIR:-/tmp}" /var/tmp; do
+        if [ -d "$base" ] && [ -w "$base" ] && readsFromTheCache "$base"; then
+            mktemp -d "$base/sf11golden.XXXXXX"
+            return
+        fi
+    done
+    echo "no temporary folder reads from the page cache alone: compare reads the recording in whole blocks" >&2
+    fresh
 }
 
 case "${1:-}" in
@@ -44,15 +63,9 @@ record)
     synth=$2 place=$3
     # A recording that an interrupted run left behind.
     if old=$(recorded "$place"); then rm -rf "$old"; fi
-    work=$(mktemp -d "${TMPDIR:-/tmp}/sf11golden.XXXXXX")
+    work=$(recordingFolder)
     mkdir "$work/in"
     "$synth" --frames 20000 --seed 1 "$work/in/rec.sbp"
-    if ! readsFromTheCache "$work/in/rec.sbp"; then
-        echo "the recording in $work ($(stat -f -c %T "$work")) cannot be read from the page cache alone:"
-        echo "set TMPDIR to a folder on a disk"
-        rm -rf "$work"
-        exit 1
-    fi
     echo "$work" >"$place"
     ;;
 compare | compare-blocks)

@@ -367,9 +367,11 @@ bool manySmallRecordings(const Batch& batch) {
 }
 
 // A line of recording `index`, converted by the worker that converts one recording at a time: printed now when
-// every recording before it is committed, else held for the commit of the one before.
+// every recording before it is committed, else held for the commit of the one before; dropped once the run
+// has ended.
 void tellInTurn(Batch& batch, std::size_t index, const std::string& text) {
     std::lock_guard lock(batch.mutex);
+    if (batch.cancelled) return; // the run ended before this recording: not even its reading line shows
     if (batch.committed != index) {
         batch.held[index] += text;
         return;

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -320,6 +321,12 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, S
 void finishKeptOutputs(FileResult& result) {
     WriteBehind* writer = std::exchange(result.kept.writer, nullptr);
     if (writer == nullptr) return;
-    writeKept(*writer, result.sgy, result.log);
+    try {
+        writeKept(*writer, result.sgy, result.log);
+    } catch (const std::bad_alloc&) { // a failed write whose error's text could not be held
+        result.kept.writer = writer;  // given back unwritten with the result
+        endedWith(result, FileEnding::noMemory);
+        return;
+    }
     flushOutputs(result);
 }

@@ -6,7 +6,6 @@
 #include <new>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -96,23 +95,20 @@ void startThread(WriteBehind& writer) {
     }
 }
 
-// The held blocks, in the order they were handed over, for the SEG-Y file and the log.
-std::vector<OutputBlock*> heldInOrder(WriteBehind& writer) {
-    std::vector<OutputBlock*> held;
-    for (OutputBlock& block : writer.blocks)
-        if (block.state == State::held) held.push_back(&block);
-    std::sort(held.begin(), held.end(),
-              [](const OutputBlock* a, const OutputBlock* b) { return a->order < b->order; });
-    return held;
-}
-
 // Writes the held blocks in the order they came, into `sgy` and `log`, and frees them; the first write that
 // fails ends the writing of both.
 void writeHeld(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
-    for (OutputBlock* block : heldInOrder(writer)) {
-        block->output = block < &writer.blocks[SEGY_BLOCKS] ? &sgy : &log;
-        writeBlock(writer, *block);
-        block->state = State::free;
+    for (;;) {
+        std::size_t oldest = SIZE_MAX;
+        for (std::size_t i = 0; i < writer.blocks.size(); ++i)
+            if (writer.blocks[i].state == State::held &&
+                (oldest == SIZE_MAX || writer.blocks[i].order < writer.blocks[oldest].order))
+                oldest = i;
+        if (oldest == SIZE_MAX) return;
+        OutputBlock& block = writer.blocks[oldest];
+        block.output = oldest < SEGY_BLOCKS ? &sgy : &log;
+        writeBlock(writer, block);
+        block.state = State::free;
     }
 }
 

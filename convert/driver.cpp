@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -320,6 +321,12 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, S
 void finishKeptOutputs(FileResult& result) {
     WriteBehind* writer = std::exchange(result.kept.writer, nullptr);
     if (writer == nullptr) return;
-    writeKept(*writer, result.sgy, result.log);
-    flushOutputs(result);
+    try {
+        writeKept(*writer, result.sgy, result.log);
+        flushOutputs(result);
+    } catch (const std::bad_alloc&) { // the text of a failed write could not be held: the run ends
+        discardPending(result.sgy);
+        discardPending(result.log);
+        result.ending = FileEnding::noMemory;
+    }
 }

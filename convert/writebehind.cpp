@@ -182,6 +182,12 @@ void freeBlocks(WriteBehind& writer) {
     writer.holding = false;
 }
 
+// The blocks kept for a commit go, written or not, and the writer serves the next recording.
+void releaseKept(WriteBehind& writer) {
+    freeBlocks(writer);
+    writer.kept.store(false); // last: from here on the next recording may take the writer
+}
+
 } // namespace
 
 WriteBehind::~WriteBehind() {
@@ -275,9 +281,12 @@ void stopWriting(WriteBehind& writer) {
 }
 
 void writeKept(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
+    // Also when a failed write's text cannot be held (std::bad_alloc): the writer never stays kept.
+    struct Release {
+        WriteBehind& writer;
+        ~Release() { releaseKept(writer); }
+    } release{writer};
     writeHeld(writer, sgy, log);
-    freeBlocks(writer);
-    writer.kept.store(false); // last: from here on the next recording may take the writer
 }
 
 KeptBlocks::KeptBlocks(KeptBlocks&& other) noexcept : writer(std::exchange(other.writer, nullptr)) {}
@@ -291,7 +300,5 @@ KeptBlocks& KeptBlocks::operator=(KeptBlocks&& other) noexcept {
 }
 
 KeptBlocks::~KeptBlocks() {
-    if (writer == nullptr) return;
-    freeBlocks(*writer); // the blocks go unwritten with their result
-    writer->kept.store(false);
+    if (writer != nullptr) releaseKept(*writer); // the blocks go unwritten with their result
 }

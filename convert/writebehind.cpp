@@ -112,6 +112,7 @@ void writeHeld(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
     for (OutputBlock* block : heldInOrder(writer)) {
         block->output = block < &writer.blocks[SEGY_BLOCKS] ? &sgy : &log;
         writeBlock(writer, *block);
+        std::lock_guard lock(writer.mutex); // the writing thread of an earlier recording reads the states
         block->state = State::free;
     }
 }
@@ -148,6 +149,7 @@ void handOver(WriteBehind& writer, std::size_t index, PendingOutput& output) {
     OutputBlock& block = writer.blocks[index];
     block.output = &output;
     if (writer.holding) {
+        std::lock_guard lock(writer.mutex);
         block.state = State::held;
         block.order = writer.handedOver++;
         return;

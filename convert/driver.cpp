@@ -323,10 +323,10 @@ void finishKeptOutputs(FileResult& result) {
     if (writer == nullptr) return;
     try {
         writeKept(*writer, result.sgy, result.log);
-    } catch (const std::bad_alloc&) { // a failed write whose error's text could not be held
-        result.kept.writer = writer;  // given back unwritten with the result
+        flushOutputs(result);
+    } catch (const std::bad_alloc&) { // the text of a failed write could not be held: the run ends
+        // A writer whose blocks were not all written is given back with the result; one that was is free.
+        if (writer->kept.load()) result.kept.writer = writer;
         endedWith(result, FileEnding::noMemory);
-        return;
     }
-    flushOutputs(result);
 }

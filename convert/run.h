@@ -241,7 +241,8 @@ FileResult convertRecording(const ConvertOptions& options, const FileJob& job, S
                             WriteBehind& writer, FileProgress* progress, const LiveConsole* live = nullptr);
 
 // Writes and flushes what a conversion left in its buffers for the commit (nothing when it left nothing): on
-// a failure the result ends as writeFailed, with its line, as if the conversion had failed to write.
+// a failure the result ends as writeFailed, with its line, as if the conversion had failed to write; out of
+// memory, as noMemory, its temporaries gone.
 void finishKeptOutputs(FileResult& result);
 
 // The delay pre-scan of the recording at `inputPath`, opened for it (a recording that cannot be opened gives

@@ -108,6 +108,7 @@ void writeHeld(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
         OutputBlock& block = writer.blocks[oldest];
         block.output = oldest < SEGY_BLOCKS ? &sgy : &log;
         writeBlock(writer, block);
+        std::lock_guard lock(writer.mutex); // the writing thread of an earlier recording reads the states
         block.state = State::free;
     }
 }
@@ -144,6 +145,7 @@ void handOver(WriteBehind& writer, std::size_t index, PendingOutput& output) {
     OutputBlock& block = writer.blocks[index];
     block.output = &output;
     if (writer.holding) {
+        std::lock_guard lock(writer.mutex);
         block.state = State::held;
         block.order = writer.handedOver++;
         return;
@@ -176,6 +178,12 @@ void freeBlocks(WriteBehind& writer) {
     writer.sgy = nullptr;
     writer.log = nullptr;
     writer.holding = false;
+}
+
+// The blocks kept for a commit go, written or not, and the writer serves the next recording.
+void releaseKept(WriteBehind& writer) {
+    freeBlocks(writer);
+    writer.kept.store(false); // last: from here on the next recording may take the writer
 }
 
 } // namespace
@@ -271,9 +279,12 @@ void stopWriting(WriteBehind& writer) {
 }
 
 void writeKept(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
+    // Also when a failed write's text cannot be held (std::bad_alloc): the writer never stays kept.
+    struct Release {
+        WriteBehind& writer;
+        ~Release() { releaseKept(writer); }
+    } release{writer};
     writeHeld(writer, sgy, log);
-    freeBlocks(writer);
-    writer.kept.store(false); // last: from here on the next recording may take the writer
 }
 
 KeptBlocks::KeptBlocks(KeptBlocks&& other) noexcept : writer(std::exchange(other.writer, nullptr)) {}
@@ -287,7 +298,5 @@ KeptBlocks& KeptBlocks::operator=(KeptBlocks&& other) noexcept {
 }
 
 KeptBlocks::~KeptBlocks() {
-    if (writer == nullptr) return;
-    freeBlocks(*writer); // the blocks go unwritten with their result
-    writer->kept.store(false);
+    if (writer != nullptr) releaseKept(*writer); // the blocks go unwritten with their result
 }

@@ -288,6 +288,19 @@ long mainThreadOf(const std::vector<std::pair<long, std::string>>& calls) {
     return -1;
 }
 
+// The threads that `parent` started (traced with clone and clone3): the result of each of its clone calls.
+std::set<long> threadsStartedBy(const std::vector<std::pair<long, std::string>>& calls, long parent) {
+    std::set<long> started;
+    for (const auto& [thread, call] : calls) {
+        const std::size_t result = call.rfind(") = ");
+        if (thread != parent || call.find("clone") == std::string::npos || result == std::string::npos)
+            continue;
+        const long child = std::atol(call.c_str() + result + 4);
+        if (child > 0) started.insert(child);
+    }
+    return started;
+}
+
 // strace options that hold every write for `micros` microseconds once done, so that a run is seen at work.
 std::vector<std::string> writesHeld(int micros) {
     return {"-o", "/dev/null",
@@ -2003,7 +2016,7 @@ void actWriteFailsInTheWritingThread(Scene& s) {
             const Bytes earlierSgy = fixture::readFile(s.out / sgyOf("b"));
             const std::string earlierLog = fixture::readText(s.out / "b.sbp.log");
             const Ended r = run(underStrace(
-                {"-o", trace.string(), "-e", "trace=execve,write", "-e",
+                {"-o", trace.string(), "-e", "trace=execve,write,clone,clone3", "-e",
                  "inject=write:error=" + std::string(errorName) + ":when=" + std::to_string(kFailedWrite)},
                 s.argv(s.out, {"-j", jobs})));
             EXPECT_EQ(r.status, 255) << describe(r);
@@ -2020,14 +2033,17 @@ void actWriteFailsInTheWritingThread(Scene& s) {
             EXPECT_EQ(fixture::readText(s.out / "b.sbp.log"), earlierLog);
             s.expectOutputsWholeOrAbsent(s.out);
             if (std::string(jobs) != "1") continue;
-            // With one worker the recordings are converted on the main thread: the write that failed was
-            // made by another.
+            // With one worker the recordings are converted on a thread that the main thread starts, and b,
+            // too long for its blocks to wait for its commit, is written by the writing thread that the
+            // converting thread starts: the write that failed first was made by neither of the first two.
             const auto calls = tracedCalls(trace);
             const auto injected = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
                 return call.second.find("(INJECTED)") != std::string::npos;
             });
             ASSERT_NE(injected, calls.end()) << "no write failed";
-            EXPECT_NE(injected->first, mainThreadOf(calls))
+            const long mainThread = mainThreadOf(calls);
+            EXPECT_NE(injected->first, mainThread) << "b's blocks were written by the committing thread";
+            EXPECT_FALSE(threadsStartedBy(calls, mainThread).contains(injected->first))
                 << "b's blocks were written by the converting thread";
         }
 }

@@ -2048,6 +2048,32 @@ void actWriteFailsInTheWritingThread(Scene& s) {
         }
 }
 
+// A recording whose first frame is large and the rest small: from the first frame, its traces look few
+// enough for its blocks to wait for its commit, and it outgrows them (301 traces where the blocks hold 124).
+// With one worker the blocks held so far are written then, in their order, and the rest in line; the files
+// are those of two workers, whose conversions never hold their blocks, and so are the files of the small
+// recording after it, which holds its blocks for its commit.
+void setupOutgrownBlocks(Scene& s) {
+    s.options = {"-f", "1"};
+    std::vector<SbpFrame> frames = smallFrames(301);
+    frames[0].sampleDim2 = 5;
+    frames[0].sampleDim1 = 2048;
+    writeRecording(s.in / "a.sbp", frames);
+    writeRecording(s.in / "b.sbp", beamFrames(20, 500));
+}
+void actOutgrownBlocks(Scene& s) {
+    const fs::path two = s.root / "two";
+    fs::create_directory(two);
+    const Ended withTwo = run(Launch(s.argv(two, {"-j", "2"})));
+    const Ended withOne = run(s.launch());
+    ASSERT_EQ(withOne.status, 0) << describe(withOne);
+    EXPECT_EQ(withTwo.status, withOne.status) << describe(withTwo);
+    EXPECT_EQ(withTwo.out, withOne.out);
+    EXPECT_EQ(fs::file_size(s.out / sgyOf("a")), kHeaders + 301 * (kTraceHeader + 4 * 2048));
+    EXPECT_TRUE(treeOf(s.out) == treeOf(two)) << "one worker's files differ from two workers'";
+    s.expectAllAsReference();
+}
+
 // No thread can be started but the first, the one that takes the signals (strace refuses the others): the
 // converter writes every block itself, and the run is the run with a writing thread.
 void actWritingThreadRefused(Scene& s) {
@@ -2108,6 +2134,7 @@ void actEightWorkersMemory(Scene& s) {
 const Row kWritingRows[] = {
     {"WriteFailsInTheWritingThread", setupWriteFailure, actWriteFailsInTheWritingThread},
     {"WritingThreadCannotBeStarted", setupWriteFailure, actWritingThreadRefused},
+    {"BlocksHeldForTheCommitOutgrown", setupOutgrownBlocks, actOutgrownBlocks},
     {"EightWorkersWithEveryBlockInUse", setupEightLongRecordings, actEightWorkersMemory},
 };
 

@@ -325,8 +325,6 @@ void finishKeptOutputs(FileResult& result) {
         writeKept(*writer, result.sgy, result.log);
         flushOutputs(result);
     } catch (const std::bad_alloc&) { // the text of a failed write could not be held: the run ends
-        // A writer whose blocks were not all written is given back with the result; one that was is free.
-        if (writer->kept.load()) result.kept.writer = writer;
-        endedWith(result, FileEnding::noMemory);
+        endedWith(result, FileEnding::noMemory); // writeKept gave the writer back all the same
     }
 }

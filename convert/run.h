@@ -206,7 +206,8 @@ void finishWriting(WriteBehind& writer);
 // kept for the commit stay.
 void stopWriting(WriteBehind& writer);
 // Writes the blocks kept for the commit into the recording's outputs, in the order they came, and frees the
-// writer for the next recording; the outputs' errors then tell how the writing went.
+// writer for the next recording, also when it throws std::bad_alloc (a failed write whose text cannot be
+// held); the outputs' errors then tell how the writing went.
 void writeKept(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log);
 
 // Held while a recording's outputs are written: whatever ends its conversion (its end, the run stopped, an

@@ -366,6 +366,12 @@ bool manySmallRecordings(const Batch& batch) {
     return total / static_cast<std::int64_t>(SAMPLE) < SMALL_RECORDING_BYTES;
 }
 
+// Under the lock: lines of recording `index` printed, and remembered as told.
+void tellLocked(Batch& batch, std::size_t index, const std::string& text) {
+    batch.printLocked(text);
+    batch.told[index] += text;
+}
+
 // A line of recording `index`, converted by the worker that converts one recording at a time: printed now when
 // every recording before it is committed, else held for the commit of the one before; dropped once the run
 // has ended.
@@ -376,8 +382,7 @@ void tellInTurn(Batch& batch, std::size_t index, const std::string& text) {
         batch.held[index] += text;
         return;
     }
-    batch.printLocked(text);
-    batch.told[index] += text;
+    tellLocked(batch, index, text);
 }
 
 // A line of recording `index`, converted on the committing thread: printed unless it repeats what an earlier
@@ -390,16 +395,14 @@ void tellOnce(Batch& batch, std::size_t index, const std::string& text) {
         retold += text.size();
         return;
     }
-    batch.printLocked(text);
-    told += text;
+    tellLocked(batch, index, text);
     retold = told.size();
 }
 
 // Under the lock: the recording after the one just committed prints the lines it held.
 void tellHeld(Batch& batch, std::size_t index) {
     if (index >= batch.held.size() || batch.held[index].empty()) return;
-    batch.printLocked(batch.held[index]);
-    batch.told[index] += batch.held[index];
+    tellLocked(batch, index, batch.held[index]);
     batch.held[index].clear();
 }
 

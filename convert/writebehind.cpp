@@ -26,11 +26,12 @@ std::size_t blockIn(const WriteBehind& writer, std::size_t first, std::size_t co
     return SIZE_MAX;
 }
 
-// The block handed over first among those waiting, or SIZE_MAX.
-std::size_t oldestQueued(const WriteBehind& writer) {
+// The block handed over first among those in `state` (queued for the thread, held for the commit), or
+// SIZE_MAX.
+std::size_t oldestIn(const WriteBehind& writer, State state) {
     std::size_t oldest = SIZE_MAX;
     for (std::size_t i = 0; i < writer.blocks.size(); ++i)
-        if (writer.blocks[i].state == State::queued &&
+        if (writer.blocks[i].state == state &&
             (oldest == SIZE_MAX || writer.blocks[i].order < writer.blocks[oldest].order))
             oldest = i;
     return oldest;
@@ -62,8 +63,8 @@ bool writeBlock(WriteBehind& writer, const OutputBlock& block) {
 void writeBlocks(WriteBehind& writer) {
     std::unique_lock lock(writer.mutex);
     for (;;) {
-        writer.changed.wait(lock, [&] { return writer.quit || oldestQueued(writer) != SIZE_MAX; });
-        const std::size_t next = oldestQueued(writer);
+        writer.changed.wait(lock, [&] { return writer.quit || oldestIn(writer, State::queued) != SIZE_MAX; });
+        const std::size_t next = oldestIn(writer, State::queued);
         if (next == SIZE_MAX) return;
         OutputBlock& block = writer.blocks[next];
         block.state = State::writing;
@@ -98,13 +99,7 @@ void startThread(WriteBehind& writer) {
 // Writes the held blocks in the order they came, into `sgy` and `log`, and frees them; the first write that
 // fails ends the writing of both.
 void writeHeld(WriteBehind& writer, PendingOutput& sgy, PendingOutput& log) {
-    for (;;) {
-        std::size_t oldest = SIZE_MAX;
-        for (std::size_t i = 0; i < writer.blocks.size(); ++i)
-            if (writer.blocks[i].state == State::held &&
-                (oldest == SIZE_MAX || writer.blocks[i].order < writer.blocks[oldest].order))
-                oldest = i;
-        if (oldest == SIZE_MAX) return;
+    for (std::size_t oldest; (oldest = oldestIn(writer, State::held)) != SIZE_MAX;) {
         OutputBlock& block = writer.blocks[oldest];
         block.output = oldest < SEGY_BLOCKS ? &sgy : &log;
         writeBlock(writer, block);

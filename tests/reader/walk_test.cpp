@@ -655,20 +655,25 @@ bool evicted(const fs::path& path) {
     return told && std::none_of(pages.begin(), pages.end(), [](unsigned char page) { return page & 1u; });
 }
 
-TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatTheCacheHoldsInPieces) {
-    fixture::TempDir dir;
-    const fs::path path = dir / "p.sbp";
-    const std::vector<Bytes> frames = writeFrames(path, 260);
-
+// The trace walk of `path` (frames written by writeFrames), run by the probe after `before`: from the disk
+// in whole blocks, then from the page cache in pieces, with the same frames.
+void expectBlocksFromTheDiskAndPiecesFromTheCache(const std::vector<std::string>& before, const fs::path& path,
+                                                  std::size_t frames) {
     if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
-    const ProbeRun cold = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
-    const ProbeRun warm = probe({}, "trace", 0, SMF_TRACE_SAMPLES, path);
+    const ProbeRun cold = probe(before, "trace", 0, SMF_TRACE_SAMPLES, path);
+    const ProbeRun warm = probe(before, "trace", 0, SMF_TRACE_SAMPLES, path);
     ASSERT_EQ(warm.status, 0) << warm.last;
-    EXPECT_EQ(warm.frames.size(), frames.size());
+    EXPECT_EQ(warm.frames.size(), frames);
     EXPECT_TRUE(cold.readsWhole);
     EXPECT_FALSE(warm.readsWhole);
     EXPECT_EQ(cold.frames, warm.frames);
     EXPECT_EQ(cold.last, warm.last);
+}
+
+TEST(WalkRoads, WhatMustComeFromTheDiskIsReadInBlocksAndWhatTheCacheHoldsInPieces) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    expectBlocksFromTheDiskAndPiecesFromTheCache({}, path, writeFrames(path, 260).size());
 }
 
 // A recording that the user may read but not write (a cruise's raw data, kept read-only) is read in blocks
@@ -678,21 +683,11 @@ TEST(WalkRoads, ARecordingTheUserMayNotWriteIsAlsoReadInBlocksFromTheDisk) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop privileges";
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    const std::vector<Bytes> frames = writeFrames(path, 260);
+    const std::size_t frames = writeFrames(path, 260).size();
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
-
-    if (!evicted(path)) GTEST_SKIP() << "the page cache keeps " << path << " (tmpfs?)";
-    const ProbeRun cold = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
-    const ProbeRun warm = probe(asNobody, "trace", 0, SMF_TRACE_SAMPLES, path);
-    ASSERT_EQ(warm.status, 0) << warm.last;
-    EXPECT_EQ(warm.frames.size(), frames.size());
-    EXPECT_TRUE(cold.readsWhole);
-    EXPECT_FALSE(warm.readsWhole);
-    EXPECT_EQ(cold.frames, warm.frames);
-    EXPECT_EQ(cold.last, warm.last);
+    expectBlocksFromTheDiskAndPiecesFromTheCache(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, path, frames);
 }
 #endif
 

@@ -7,12 +7,22 @@
 
 namespace {
 
+// `exact`, a count of millionths held exactly with its fraction, rounded to the nearest integer, ties to
+// even, as printf rounds in the default rounding mode. Worked out on the double itself: nearbyint saves and
+// restores the floating-point environment at every call, a tenth of the converting thread's time.
+std::uint64_t roundedToEven(double exact) {
+    const auto whole = static_cast<std::uint64_t>(exact);
+    const double fraction = exact - static_cast<double>(whole);
+    const bool up = fraction > 0.5 || (fraction == 0.5 && whole % 2 == 1);
+    return whole + (up ? 1 : 0);
+}
+
 // Appends `value` as "%f" prints it: a minus sign when its sign bit is set, the integer part, a point and six
-// decimals, rounded to the nearest with ties to even (printf's rounding in the default rounding mode). A
-// float has 24 significant bits and 10^6 is 15625 x 2^6, so value x 10^6 is exact in a double and one
-// rounding to an integer gives printf's digits. `value` is a position in degrees: finite, below 2^31.
+// decimals, rounded to the nearest with ties to even. A float has 24 significant bits and 10^6 is 15625 x
+// 2^6, so value x 10^6 is exact in a double and one rounding to an integer gives printf's digits. `value` is
+// a position in degrees: finite, below 2^31.
 void appendFixed6(char*& p, float value) {
-    const auto micro = static_cast<std::uint64_t>(std::nearbyint(std::fabs(double{value}) * 1e6));
+    const std::uint64_t micro = roundedToEven(std::fabs(double{value}) * 1e6);
     if (std::signbit(value)) *p++ = '-';
     p = std::to_chars(p, p + 20, micro / 1000000).ptr;
     *p++ = '.';

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -26,12 +25,10 @@ void appendFixed6(char*& p, float value) {
     if (std::signbit(value)) *p++ = '-';
     p = std::to_chars(p, p + 20, micro / 1000000).ptr;
     *p++ = '.';
-    char digits[6];
-    std::uint64_t fraction = micro % 1000000;
+    auto fraction = static_cast<std::uint32_t>(micro % 1000000);
     for (int i = 5; i >= 0; --i, fraction /= 10)
-        digits[i] = static_cast<char>('0' + fraction % 10);
-    std::memcpy(p, digits, sizeof digits);
-    p += sizeof digits;
+        p[i] = static_cast<char>('0' + fraction % 10);
+    p += 6;
 }
 
 // Appends an unsigned value with at least `width` digits, zero-filled, as "%0<width>d" prints it.

@@ -16,6 +16,9 @@ static_assert(WALK_BLOCK_BYTES >= SMF_TRACE_SAMPLES * SMF_SAMPLE_BYTES + SMF_SBP
 // Bytes between two pieces that one read rather copies than skips with a second read: copying 8 KiB out of
 // the page cache costs about what one more read costs.
 constexpr std::int64_t WALK_GAP_BYTES = 8192;
+// Blocks found whole in the page cache, one after the other, after which the walk copies only its pieces
+// again: a megabyte, past the stretch that the disk had to give.
+constexpr int CACHED_BLOCKS_TO_PIECES = 4;
 
 // A piece of a frame that the walk reads, from the frame's first byte.
 struct Piece {
@@ -100,16 +103,31 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
     if (!walk.readsWhole) {
         const std::int64_t piecesEnd = std::max(end, readEnd(walk, end, limit));
         const auto pieces = static_cast<std::size_t>(piecesEnd - begin);
-        if (platReadCached(*walk.file, begin, std::span(into, pieces)))
+        if (platReadCached(*walk.file, begin, std::span(into, pieces)) == pieces)
             return held(walk, begin, lead, pieces);
         // Not in the page cache: a piece here and there would have the disk or the share seek for each, and
         // defeat its read-ahead. From here on the walk reads the file in whole blocks, front to back.
         walk.readsWhole = true;
+        walk.cachedBlocks = 0;
         platAdviseSequential(*walk.file);
     }
-    std::size_t got = 0;
-    const PlatError error =
-        platReadAt(*walk.file, begin, std::span(into, static_cast<std::size_t>(limit - begin)), got);
+    // What the page cache holds of the block is copied without waiting, the rest read from the disk. Pages
+    // missing here and there (dropped by the host's reclaim of memory not used for a while) leave the rest of
+    // the file in the cache: once blocks come from it whole again, a trace walk goes back to its pieces. A
+    // walk of headers stays on blocks: its pieces, a few hundred bytes of each frame, skip the pages that keep
+    // the host's read-ahead going, and the numbering walks of a folder read from the disk took half as long
+    // again.
+    const auto whole = std::span(into, static_cast<std::size_t>(limit - begin));
+    std::size_t got = platReadCached(*walk.file, begin, whole);
+    PlatError error;
+    if (got < whole.size()) {
+        walk.cachedBlocks = 0;
+        std::size_t more = 0;
+        error = platReadAt(*walk.file, begin + static_cast<std::int64_t>(got), whole.subspan(got), more);
+        got += more;
+    } else if (walk.reach == SmfReach::trace && ++walk.cachedBlocks == CACHED_BLOCKS_TO_PIECES) {
+        walk.readsWhole = false;
+    }
     // A read error beyond the bytes needed now (a bad stretch of the disk further on) belongs to the frame
     // whose bytes lie there: the block keeps what was read before it, and a later read meets the error.
     if (error && static_cast<std::int64_t>(got) < end - begin) {

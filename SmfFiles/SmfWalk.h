@@ -79,8 +79,10 @@ struct SmfWalk {
     std::uint64_t lastGainsEnd = 0;
     std::uint64_t lastNbSamples = 0;
     // Whether the walk copies whole blocks, since a read found the file's pages not in the page cache (or the
-    // host cannot read only what the cache holds); until then it copies only its pieces.
+    // host cannot read only what the cache holds), and how many blocks in a row it has found there since:
+    // after a few, a trace walk copies only its pieces again.
     bool readsWhole = false;
+    int cachedBlocks = 0;
 };
 
 // Starts a walk of `file` (which must outlive the walk) and tells the host how the file will be read. Returns

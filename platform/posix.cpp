@@ -286,22 +286,20 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
     return {};
 }
 
-bool platReadCached([[maybe_unused]] const PlatFile& file, [[maybe_unused]] std::int64_t offset,
-                    [[maybe_unused]] std::span<std::uint8_t> into) {
-#ifdef RWF_NOWAIT
+std::size_t platReadCached([[maybe_unused]] const PlatFile& file, [[maybe_unused]] std::int64_t offset,
+                           [[maybe_unused]] std::span<std::uint8_t> into) {
     std::size_t got = 0;
+#ifdef RWF_NOWAIT
     while (got < into.size()) {
         iovec piece{into.data() + got, into.size() - got};
         const ssize_t n = ::preadv2(fdOf(file), &piece, 1,
                                     static_cast<off_t>(offset + static_cast<std::int64_t>(got)), RWF_NOWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false; // EAGAIN: not in the cache; EOPNOTSUPP: this file system cannot tell
+        if (n <= 0) break; // EAGAIN: not in the cache; EOPNOTSUPP: this file system cannot tell
         got += static_cast<std::size_t>(n);
     }
-    return true;
-#else
-    return false;
 #endif
+    return got;
 }
 
 void platAdviseSequential(const PlatFile& file) {

@@ -347,8 +347,8 @@ PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::u
 }
 
 // ReadFile cannot be asked to read only what the cache holds: recordings are read in whole blocks here.
-bool platReadCached(const PlatFile&, std::int64_t, std::span<std::uint8_t>) {
-    return false;
+std::size_t platReadCached(const PlatFile&, std::int64_t, std::span<std::uint8_t>) {
+    return 0;
 }
 
 // The recording is opened with FILE_FLAG_SEQUENTIAL_SCAN, and the cache manager reads ahead of such a file on

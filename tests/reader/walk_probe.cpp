@@ -6,8 +6,8 @@
 // `headers` and `trace` walk the file with smfWalkNext (reading the samples [SAMPLE_BEGIN, SAMPLE_END) for a
 // trace), `reader` with readSmfTrame. One line per frame, "frame OFFSET TRAMESIZE FIRST_SAMPLE SAMPLE_BYTES
 // SAMPLES_HASH" (FNV-1a of the sample bytes, in hexadecimal), then "end" or the fault's line naming the file,
-// then "reads-whole 0|1" (whether the walk ended up reading whole blocks, as from a disk, rather than its
-// pieces from the page cache) and "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on
+// then "reads-whole 0|1" (whether the walk read whole blocks at some frame, as from a disk, rather than only
+// its pieces from the page cache) and "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on
 // bad usage or a file that cannot be opened.
 #include "SmfRecords.h"
 
@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
     if (smfWalkStart(walk, file, mode == "trace" ? SmfReach::trace : SmfReach::headers, fault) != 1)
         return finish(fault, path);
     SmfSbpView view;
-    while (smfWalkNext(walk, view, fault) == 1)
+    bool readWhole = false;
+    while (smfWalkNext(walk, view, fault) == 1) {
         std::printf("frame %lld %u %zu %zu %llx\n", static_cast<long long>(view.offset), view.trameSize,
                     view.firstSample, view.samples.size(), hashOf(view.samples));
-    return finish(fault, path, walk.readsWhole);
+        readWhole = readWhole || walk.readsWhole;
+    }
+    return finish(fault, path, readWhole || walk.readsWhole);
 }

@@ -61,6 +61,9 @@ namespace {
 std::atomic<int> badFile{-1};
 std::atomic<std::int64_t> badBegin{0};
 std::atomic<std::int64_t> badEnd{0};
+std::atomic<int> holedFile{-1};
+std::atomic<std::int64_t> holeBegin{0};
+std::atomic<std::int64_t> holeEnd{0};
 } // namespace
 
 extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) {
@@ -76,9 +79,15 @@ extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) 
 }
 
 extern "C" ssize_t preadv64v2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
-    if (fd == badFile.load()) {
+    if (fd == badFile.load() || (fd == holedFile.load() && offset >= holeBegin.load() && offset < holeEnd.load())) {
         errno = EAGAIN;
         return -1;
+    }
+    iovec shortened{};
+    if (fd == holedFile.load() && count == 1 && offset < holeBegin.load()) {
+        shortened = pieces[0];
+        shortened.iov_len = std::min(shortened.iov_len, static_cast<std::size_t>(holeBegin.load() - offset));
+        pieces = &shortened;
     }
     const auto at = static_cast<std::uint64_t>(offset);
     return ::syscall(SYS_preadv2, fd, pieces, count, static_cast<unsigned long>(at),
@@ -98,6 +107,20 @@ struct OnDisk {
     OnDisk(const OnDisk&) = delete;
     OnDisk& operator=(const OnDisk&) = delete;
     ~OnDisk() { badFile = -1; }
+};
+
+// While it lives, the page cache holds all of `file` but the stretch [begin, end), as when the host has
+// reclaimed a few of its pages: a read of only what the cache holds stops short of the stretch, and fails in
+// it.
+struct PagesMissing {
+    PagesMissing(const PlatFile& file, std::int64_t begin, std::int64_t end) {
+        holeBegin = begin;
+        holeEnd = end;
+        holedFile = static_cast<int>(file.handle);
+    }
+    PagesMissing(const PagesMissing&) = delete;
+    PagesMissing& operator=(const PagesMissing&) = delete;
+    ~PagesMissing() { holedFile = -1; }
 };
 } // namespace
 #endif
@@ -193,12 +216,22 @@ void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach
 }
 
 // Where the walk finds the recording: in the page cache, or on a disk (OnDisk).
-enum class Found { cached, onDisk };
+// Where the walk finds the recording: in the page cache, on a disk, or in the cache but for the stretch from 2
+// to 2.25 MB.
+enum class Found { cached, onDisk, missingPages };
+constexpr std::int64_t MISSING_BEGIN = 2000000;
+constexpr std::int64_t MISSING_END = 2250000;
+
+// How a walk read its recording: whole blocks at some frame, and still at its end.
+struct BlocksRead {
+    bool atSomeFrame = false;
+    bool atTheEnd = false;
+};
 
 // Walks `path` with readSmfTrame and with the walk side by side: the same result at every frame, the same
 // offsets, a view equal to the record, and at the first result other than 1 the same fault and line. Returns
-// whether the walk ended up reading whole blocks.
-bool expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
+// when the walk read whole blocks.
+BlocksRead expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
     SCOPED_TRACE(reach.name);
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     PlatFile file;
@@ -206,13 +239,15 @@ bool expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = 
     if (stream == nullptr || !file.isOpen()) {
         ADD_FAILURE() << "cannot open " << path;
         if (stream != nullptr) std::fclose(stream);
-        return false;
+        return {};
     }
 #ifdef __linux__
     std::optional<OnDisk> disk;
     if (found == Found::onDisk) disk.emplace(file);
+    std::optional<PagesMissing> missing;
+    if (found == Found::missingPages) missing.emplace(file, MISSING_BEGIN, MISSING_END);
 #else
-    if (found == Found::onDisk) ADD_FAILURE() << "no disk to read from here";
+    if (found != Found::cached) ADD_FAILURE() << "no page cache to read from here";
 #endif
     SmfWalk walk;
     walk.sampleBegin = reach.begin;
@@ -222,6 +257,7 @@ bool expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = 
 
     SmfSbpTrame record{};
     std::vector<std::uint8_t> buffer;
+    BlocksRead blocks;
     std::int64_t offset = 0;
     for (std::size_t frames = 0;; ++frames) {
         SCOPED_TRACE("frame " + std::to_string(frames));
@@ -230,6 +266,7 @@ bool expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = 
         SmfSbpView view;
         const int expected = readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &readerFault);
         const int result = smfWalkNext(walk, view, walkFault);
+        blocks.atSomeFrame = blocks.atSomeFrame || walk.readsWhole;
         EXPECT_EQ(result, expected);
         EXPECT_EQ(walkFault, readerFault)
             << smfFaultText(walkFault, "") << " / " << smfFaultText(readerFault, "");
@@ -245,7 +282,8 @@ bool expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = 
     EXPECT_EQ(smfWalkNext(walk, view, fault), 0);
     EXPECT_EQ(fault.kind, SmfFaultKind::none);
     std::fclose(stream);
-    return walk.readsWhole;
+    blocks.atTheEnd = walk.readsWhole;
+    return blocks;
 }
 
 void expectWalkAsReaderInEveryReach(const fs::path& path) {
@@ -362,13 +400,31 @@ TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFromADiskAndBehindSeveralBlocks)
                              (found == Found::onDisk ? ", from a disk" : ""));
                 for (const Reach& reach : reaches) {
                     // From a disk, the first read of the lead's frames already finds no page in the cache.
-                    const bool readsWhole = expectWalkAsReader(path, reach, found);
+                    const BlocksRead blocks = expectWalkAsReader(path, reach, found);
                     if (behind && found == Found::onDisk) {
-                        EXPECT_TRUE(readsWhole);
+                        EXPECT_TRUE(blocks.atTheEnd);
                     }
                 }
             }
         }
+    }
+}
+
+// Pages missing from the page cache in the middle of a recording, as the host's reclaim of memory leaves
+// them: the walk reads whole blocks from there, as from a disk, with the reader's frames; a trace walk copies
+// only its pieces again once blocks come whole from the cache, a walk of headers stays on blocks.
+TEST(WalkRoads, PagesMissingInTheMiddleAreReadInBlocksAndThePiecesAfterThemFromTheCache) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    for (std::int32_t k = 0; k < 130; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    ASSERT_GT(fs::file_size(path), static_cast<std::uintmax_t>(MISSING_END) + (2u << 20));
+    for (const Reach& reach : reaches) {
+        const BlocksRead blocks = expectWalkAsReader(path, reach, Found::missingPages);
+        EXPECT_TRUE(blocks.atSomeFrame);
+        EXPECT_EQ(blocks.atTheEnd, reach.reach == SmfReach::headers);
     }
 }
 #endif

@@ -1,6 +1,7 @@
 #include "segy.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -38,10 +39,19 @@ namespace {
 constexpr std::size_t CARD_COLUMNS = 80;
 constexpr std::size_t CARD_PATH_COLUMNS = 76;
 
-std::uint8_t toEbcdic(unsigned char c) {
-    for (std::size_t i = 0; i < 96; ++i)
-        if (t1[i] == c) return static_cast<std::uint8_t>(t2[i] & 0xFF);
-    return 0x40;
+// The EBCDIC code of every byte: t2's entry where t1 holds the byte (the first, were it held twice), a space
+// (0x40) for the rest. Built once, so that the 3200 characters of each reel header are looked up rather than
+// searched for in t1, which took a tenth of the conversion of a small recording.
+const std::array<std::uint8_t, 256>& ebcdicTable() {
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> codes;
+        codes.fill(0x40);
+        for (std::size_t i = 96; i-- > 0;)
+            if (t1[i] >= 0 && t1[i] < 256)
+                codes[static_cast<std::size_t>(t1[i])] = static_cast<std::uint8_t>(t2[i] & 0xFF);
+        return codes;
+    }();
+    return table;
 }
 
 } // namespace
@@ -82,9 +92,10 @@ std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> segBuildReel(std::string_view i
         put(card, std::string_view(number, sizeof number));
     }
 
+    const std::array<std::uint8_t, 256>& codes = ebcdicTable();
     std::array<std::uint8_t, SEGY_TEXT_HEADER_BYTES> ebcdic;
     std::transform(text.begin(), text.end(), ebcdic.begin(),
-                   [](char c) { return toEbcdic(static_cast<unsigned char>(c)); });
+                   [&codes](char c) { return codes[static_cast<unsigned char>(c)]; });
     return ebcdic;
 }
 

@@ -106,7 +106,8 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
         if (platReadCached(*walk.file, begin, std::span(into, pieces)) == pieces)
             return held(walk, begin, lead, pieces);
         // Not in the page cache: a piece here and there would have the disk or the share seek for each, and
-        // defeat its read-ahead. From here on the walk reads the file in whole blocks, front to back.
+        // defeat its read-ahead. From here the walk reads the file in whole blocks, front to back (a trace
+        // walk only until blocks come whole from the cache again, below).
         walk.readsWhole = true;
         walk.cachedBlocks = 0;
         platAdviseSequential(*walk.file);
@@ -114,9 +115,9 @@ const std::uint8_t* walkBytes(SmfWalk& walk, std::int64_t begin, std::int64_t en
     // What the page cache holds of the block is copied without waiting, the rest read from the disk. Pages
     // missing here and there (dropped by the host's reclaim of memory not used for a while) leave the rest of
     // the file in the cache: once blocks come from it whole again, a trace walk goes back to its pieces. A
-    // walk of headers stays on blocks: its pieces, a few hundred bytes of each frame, skip the pages that keep
-    // the host's read-ahead going, and the numbering walks of a folder read from the disk took half as long
-    // again.
+    // walk of headers stays on blocks: its pieces, a few hundred bytes of each frame, skip the pages that
+    // keep the host's read-ahead going, and the numbering walks of a folder read from the disk took half as
+    // long again.
     const auto whole = std::span(into, static_cast<std::size_t>(limit - begin));
     std::size_t got = platReadCached(*walk.file, begin, whole);
     PlatError error;

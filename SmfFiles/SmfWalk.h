@@ -49,8 +49,9 @@ enum class SmfReach { headers, trace };
 // pieces while the page cache holds them, one read covering those of several frames where they stand close
 // together; once it finds pages that must come from a disk or a share, the file in whole blocks, front to
 // back, with the host told so: its own read-ahead then keeps the disk busy ahead of the walk (asking the host
-// for each next block measured slower: it reads them into pages of the smallest size). The block has a fixed
-// size whatever the file holds.
+// for each next block measured slower: it reads them into pages of the smallest size). A trace walk goes back
+// to its pieces once a few blocks in a row came whole from the page cache. The block has a fixed size
+// whatever the file holds.
 struct SmfWalk {
     const PlatFile* file = nullptr;
     SmfReach reach = SmfReach::trace;

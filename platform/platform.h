@@ -133,10 +133,10 @@ PlatError platPathSize(const std::string& path, std::int64_t& size);
 PlatError platReadAt(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into,
                      std::size_t& got);
 
-// Reads the bytes at `offset` into `into` as far as the page cache holds them, without waiting for a disk or a
-// share: the count read, into.size() when every byte was there. It stops short at the first byte not in the
-// cache, at the end of the file and on an error (then the caller reads on with platReadAt, which waits and
-// tells), and reads nothing where the host cannot read so.
+// Reads the bytes at `offset` into `into` as far as the page cache holds them, without waiting for a disk or
+// a share: the count read, into.size() when every byte was there. It stops short at the first byte not in
+// the cache, at the end of the file and on an error (then the caller reads on with platReadAt, which waits
+// and tells), and reads nothing where the host cannot read so.
 std::size_t platReadCached(const PlatFile& file, std::int64_t offset, std::span<std::uint8_t> into);
 
 // Read-ahead hints: the file is read front to back, or only here and there (small pieces of each frame).

@@ -113,13 +113,15 @@ TEST(NavigationLog, ExtremeValuesAsPrintfPrintsThem) {
 // neighbours, where printf rounds to the even one.
 TEST(NavigationLog, PositionsRoundAsPrintfRounds) {
     int mismatches = 0;
-    for (const std::int32_t start : {INT32_MIN, -2048000000, -1000000, 0, 1000000, 2048000000, INT32_MAX - 200000})
+    for (const std::int32_t start :
+         {INT32_MIN, -2048000000, -1000000, 0, 1000000, 2048000000, INT32_MAX - 200000})
         for (std::int32_t step = 0; step < 200000 && mismatches < 5; ++step) {
             SmfSbpTrame frame{};
             frame.longitude = start + step;
             frame.latitude = ~frame.longitude;
             char expected[64];
-            std::snprintf(expected, sizeof expected, "%f %f ", double{static_cast<float>(frame.longitude / 1e6)},
+            std::snprintf(expected, sizeof expected, "%f %f ",
+                          double{static_cast<float>(frame.longitude / 1e6)},
                           double{static_cast<float>(frame.latitude / 1e6)});
             const std::string line = logLine(frame, 1, 1);
             if (!line.starts_with(expected)) {

@@ -7,8 +7,8 @@
 // trace), `reader` with readSmfTrame. One line per frame, "frame OFFSET TRAMESIZE FIRST_SAMPLE SAMPLE_BYTES
 // SAMPLES_HASH" (FNV-1a of the sample bytes, in hexadecimal), then "end" or the fault's line naming the file,
 // then "reads-whole 0|1" (whether the walk read whole blocks at some frame, as from a disk, rather than only
-// its pieces from the page cache) and "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault, 2 on
-// bad usage or a file that cannot be opened.
+// its pieces from the page cache) and "peak-rss-kib N". Exit status 0 at the end of the data, 1 on a fault,
+// 2 on bad usage or a file that cannot be opened.
 #include "SmfRecords.h"
 
 #include <cstdio>

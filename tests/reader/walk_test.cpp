@@ -55,8 +55,8 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 
 #ifdef __linux__
-// The reads of this test program from one file may be made as from a disk (see OnDisk below). Every other
-// read goes to the host.
+// The reads of this test program from one file may be made as from a disk, or as from a page cache that lacks
+// a stretch of it (see OnDisk and PagesMissing below). Every other read goes to the host.
 namespace {
 std::atomic<int> badFile{-1};
 std::atomic<std::int64_t> badBegin{0};
@@ -79,7 +79,8 @@ extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) 
 }
 
 extern "C" ssize_t preadv64v2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
-    if (fd == badFile.load() || (fd == holedFile.load() && offset >= holeBegin.load() && offset < holeEnd.load())) {
+    if (fd == badFile.load() ||
+        (fd == holedFile.load() && offset >= holeBegin.load() && offset < holeEnd.load())) {
         errno = EAGAIN;
         return -1;
     }
@@ -215,9 +216,8 @@ void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach
               0);
 }
 
-// Where the walk finds the recording: in the page cache, or on a disk (OnDisk).
-// Where the walk finds the recording: in the page cache, on a disk, or in the cache but for the stretch from 2
-// to 2.25 MB.
+// Where the walk finds the recording: in the page cache, on a disk (OnDisk), or in the cache but for the
+// stretch from 2 to 2.25 MB (PagesMissing).
 enum class Found { cached, onDisk, missingPages };
 constexpr std::int64_t MISSING_BEGIN = 2000000;
 constexpr std::int64_t MISSING_END = 2250000;
@@ -247,7 +247,7 @@ BlocksRead expectWalkAsReader(const fs::path& path, const Reach& reach, Found fo
     std::optional<PagesMissing> missing;
     if (found == Found::missingPages) missing.emplace(file, MISSING_BEGIN, MISSING_END);
 #else
-    if (found != Found::cached) ADD_FAILURE() << "no page cache to read from here";
+    if (found != Found::cached) ADD_FAILURE() << "reads from a disk cannot be feigned here";
 #endif
     SmfWalk walk;
     walk.sampleBegin = reach.begin;

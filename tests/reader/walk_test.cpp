@@ -27,6 +27,7 @@
 #include <sys/uio.h>
 #endif
 #include <optional>
+#include <span>
 #include <vector>
 
 // Every allocation of this test program is counted; a test may make those above a size fail, as a host
@@ -54,16 +55,22 @@ void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
 
+// Bytes [begin, end) of a file.
+struct Stretch {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+
 #ifdef __linux__
 // The reads of this test program from one file may be made as from a disk, or as from a page cache that lacks
-// a stretch of it (see OnDisk and PagesMissing below). Every other read goes to the host.
+// stretches of it (see OnDisk and PagesMissing below). Every other read goes to the host.
 namespace {
 std::atomic<int> badFile{-1};
 std::atomic<std::int64_t> badBegin{0};
 std::atomic<std::int64_t> badEnd{0};
+// Set before holedFile names the file, read only by the reads of that file.
+std::vector<Stretch> holes;
 std::atomic<int> holedFile{-1};
-std::atomic<std::int64_t> holeBegin{0};
-std::atomic<std::int64_t> holeEnd{0};
 } // namespace
 
 extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) {
@@ -79,16 +86,23 @@ extern "C" ssize_t pread64(int fd, void* into, std::size_t count, off_t offset) 
 }
 
 extern "C" ssize_t preadv64v2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
-    if (fd == badFile.load() ||
-        (fd == holedFile.load() && offset >= holeBegin.load() && offset < holeEnd.load())) {
+    if (fd == badFile.load()) {
         errno = EAGAIN;
         return -1;
     }
     iovec shortened{};
-    if (fd == holedFile.load() && count == 1 && offset < holeBegin.load()) {
-        shortened = pieces[0];
-        shortened.iov_len = std::min(shortened.iov_len, static_cast<std::size_t>(holeBegin.load() - offset));
-        pieces = &shortened;
+    if (fd == holedFile.load() && count == 1) {
+        for (const Stretch& hole : holes) {
+            if (offset >= hole.end) continue;
+            if (offset >= hole.begin) {
+                errno = EAGAIN;
+                return -1;
+            }
+            shortened = pieces[0];
+            shortened.iov_len = std::min(shortened.iov_len, static_cast<std::size_t>(hole.begin - offset));
+            pieces = &shortened;
+            break;
+        }
     }
     const auto at = static_cast<std::uint64_t>(offset);
     return ::syscall(SYS_preadv2, fd, pieces, count, static_cast<unsigned long>(at),
@@ -110,13 +124,12 @@ struct OnDisk {
     ~OnDisk() { badFile = -1; }
 };
 
-// While it lives, the page cache holds all of `file` but the stretch [begin, end), as when the host has
-// reclaimed a few of its pages: a read of only what the cache holds stops short of the stretch, and fails in
-// it.
+// While it lives, the page cache holds all of `file` but the stretches `missing` (in the order they stand),
+// as when the host has reclaimed a few of its pages: a read of only what the cache holds stops short of the
+// next stretch, and fails in one.
 struct PagesMissing {
-    PagesMissing(const PlatFile& file, std::int64_t begin, std::int64_t end) {
-        holeBegin = begin;
-        holeEnd = end;
+    PagesMissing(const PlatFile& file, std::span<const Stretch> missing) {
+        holes.assign(missing.begin(), missing.end());
         holedFile = static_cast<int>(file.handle);
     }
     PagesMissing(const PagesMissing&) = delete;
@@ -217,21 +230,23 @@ void expectViewOf(const SmfSbpView& view, const SmfSbpTrame& record, const Reach
 }
 
 // Where the walk finds the recording: in the page cache, on a disk (OnDisk), or in the cache but for the
-// stretch from 2 to 2.25 MB (PagesMissing).
+// stretches `uncached` below (PagesMissing), by default the one from 2 to 2.25 MB.
 enum class Found { cached, onDisk, missingPages };
-constexpr std::int64_t MISSING_BEGIN = 2000000;
-constexpr std::int64_t MISSING_END = 2250000;
+constexpr Stretch MISSING_IN_THE_MIDDLE[] = {{2000000, 2250000}};
 
-// How a walk read its recording: whole blocks at some frame, and still at its end.
+// How a walk read its recording: whole blocks at some frame, and still at its end; and how many times it went
+// back from blocks to its pieces.
 struct BlocksRead {
     bool atSomeFrame = false;
     bool atTheEnd = false;
+    int backToPieces = 0;
 };
 
 // Walks `path` with readSmfTrame and with the walk side by side: the same result at every frame, the same
 // offsets, a view equal to the record, and at the first result other than 1 the same fault and line. Returns
-// when the walk read whole blocks.
-BlocksRead expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached) {
+// how the walk read whole blocks.
+BlocksRead expectWalkAsReader(const fs::path& path, const Reach& reach, Found found = Found::cached,
+                              [[maybe_unused]] std::span<const Stretch> uncached = MISSING_IN_THE_MIDDLE) {
     SCOPED_TRACE(reach.name);
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     PlatFile file;
@@ -245,7 +260,7 @@ BlocksRead expectWalkAsReader(const fs::path& path, const Reach& reach, Found fo
     std::optional<OnDisk> disk;
     if (found == Found::onDisk) disk.emplace(file);
     std::optional<PagesMissing> missing;
-    if (found == Found::missingPages) missing.emplace(file, MISSING_BEGIN, MISSING_END);
+    if (found == Found::missingPages) missing.emplace(file, uncached);
 #else
     if (found != Found::cached) ADD_FAILURE() << "reads from a disk cannot be feigned here";
 #endif
@@ -265,8 +280,10 @@ BlocksRead expectWalkAsReader(const fs::path& path, const Reach& reach, Found fo
         SmfFault readerFault, walkFault;
         SmfSbpView view;
         const int expected = readSmfTrame(stream, &record, SMF_TRAME_SBP, &offset, buffer, &readerFault);
+        const bool readWhole = walk.readsWhole;
         const int result = smfWalkNext(walk, view, walkFault);
         blocks.atSomeFrame = blocks.atSomeFrame || walk.readsWhole;
+        if (readWhole && !walk.readsWhole) ++blocks.backToPieces;
         EXPECT_EQ(result, expected);
         EXPECT_EQ(walkFault, readerFault)
             << smfFaultText(walkFault, "") << " / " << smfFaultText(readerFault, "");
@@ -420,10 +437,32 @@ TEST(WalkRoads, PagesMissingInTheMiddleAreReadInBlocksAndThePiecesAfterThemFromT
     for (std::int32_t k = 0; k < 130; ++k)
         frames.push_back(frame(k));
     fixture::writeFile(path, fixture::concat(frames));
-    ASSERT_GT(fs::file_size(path), static_cast<std::uintmax_t>(MISSING_END) + (2u << 20));
+    ASSERT_GT(fs::file_size(path), static_cast<std::uintmax_t>(MISSING_IN_THE_MIDDLE[0].end) + (2u << 20));
     for (const Reach& reach : reaches) {
         const BlocksRead blocks = expectWalkAsReader(path, reach, Found::missingPages);
         EXPECT_TRUE(blocks.atSomeFrame);
+        EXPECT_EQ(blocks.atTheEnd, reach.reach == SmfReach::headers);
+        EXPECT_EQ(blocks.backToPieces, reach.reach == SmfReach::trace ? 1 : 0);
+    }
+}
+
+// Blocks found whole in the cache between stretches missing from it do not add up: a trace walk goes back to
+// its pieces only after four blocks in a row, here once, after the last stretch. Between two stretches 640 kB
+// apart lie one or two whole blocks of at most 256 KiB.
+TEST(WalkRoads, PiecesAgainOnlyAfterBlocksFoundWholeInARow) {
+    std::vector<Stretch> missing;
+    for (std::int64_t k = 0; k < 6; ++k)
+        missing.push_back({2000000 + k * 640000, 2050000 + k * 640000});
+    fixture::TempDir dir;
+    const fs::path path = dir / "p.sbp";
+    std::vector<Bytes> frames;
+    for (std::int32_t k = 0; k < 200; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    ASSERT_GT(fs::file_size(path), static_cast<std::uintmax_t>(missing.back().end) + (2u << 20));
+    for (const Reach& reach : reaches) {
+        const BlocksRead blocks = expectWalkAsReader(path, reach, Found::missingPages, missing);
+        EXPECT_EQ(blocks.backToPieces, reach.reach == SmfReach::trace ? 1 : 0);
         EXPECT_EQ(blocks.atTheEnd, reach.reach == SmfReach::headers);
     }
 }

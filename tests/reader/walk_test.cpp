@@ -172,6 +172,16 @@ Bytes sized(Bytes bytes, std::uint32_t trameSize) {
     return bytes;
 }
 
+// Writes frames 0 to count - 1, whole and alike, at `path`; returns them.
+std::vector<Bytes> writeFrames(const fs::path& path, std::int32_t count) {
+    std::vector<Bytes> frames;
+    frames.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t k = 0; k < count; ++k)
+        frames.push_back(frame(k));
+    fixture::writeFile(path, fixture::concat(frames));
+    return frames;
+}
+
 // The acquisition block of a frame built by frame() with `gains` gain values.
 std::size_t blockAt(std::size_t gains) {
     return SMF_SBP_HEADER_BYTES + SMF_SBP_GAIN_BYTES * gains;
@@ -433,10 +443,7 @@ TEST(WalkAsReader, HandMadeRecordingsGiveTheSameFromADiskAndBehindSeveralBlocks)
 TEST(WalkRoads, PagesMissingInTheMiddleAreReadInBlocksAndThePiecesAfterThemFromTheCache) {
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    std::vector<Bytes> frames;
-    for (std::int32_t k = 0; k < 130; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
+    writeFrames(path, 130);
     ASSERT_GT(fs::file_size(path), static_cast<std::uintmax_t>(MISSING_IN_THE_MIDDLE[0].end) + (2u << 20));
     for (const Reach& reach : reaches) {
         const BlocksRead blocks = expectWalkAsReader(path, reach, Found::missingPages);
@@ -455,10 +462,7 @@ TEST(WalkRoads, PiecesAgainOnlyAfterBlocksFoundWholeInARow) {
         missing.push_back({2000000 + k * 640000, 2050000 + k * 640000});
     fixture::TempDir dir;
     const fs::path path = dir / "p.sbp";
-    std::vector<Bytes> frames;
-    for (std::int32_t k = 0; k < 200; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
+    writeFrames(path, 200);
     ASSERT_GT(fs::file_size(path), static_cast<std::uintmax_t>(missing.back().end) + (2u << 20));
     for (const Reach& reach : reaches) {
         const BlocksRead blocks = expectWalkAsReader(path, reach, Found::missingPages, missing);
@@ -623,15 +627,6 @@ TEST(WalkMemory, FramesClaimingFourGibibytesAreSkippedAndNothingIsAllocatedPerFr
 }
 
 // The probe programs, run as processes of their own.
-// Writes frames 0 to count - 1, whole and alike, at `path`; returns them.
-std::vector<Bytes> writeFrames(const fs::path& path, std::int32_t count) {
-    std::vector<Bytes> frames;
-    frames.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t k = 0; k < count; ++k)
-        frames.push_back(frame(k));
-    fixture::writeFile(path, fixture::concat(frames));
-    return frames;
-}
 
 #ifdef WALK_PROBE_EXE
 struct ProbeRun {

@@ -389,7 +389,7 @@ void tellInTurn(Batch& batch, std::size_t index, const std::string& text) {
 // conversion of the recording told.
 void tellOnce(Batch& batch, std::size_t index, const std::string& text) {
     std::lock_guard lock(batch.mutex);
-    std::string& told = batch.told[index];
+    const std::string& told = batch.told[index];
     std::size_t& retold = batch.retold[index];
     if (told.compare(retold, text.size(), text) == 0) {
         retold += text.size();

@@ -110,7 +110,12 @@ struct Batch {
     SmfWalk inTurnWalk{};
     std::array<WriteBehind, IN_TURN_WRITERS> inTurnWriters{};
     std::mutex mutex{};
-    std::condition_variable changed{};
+    // The workers wait for something to convert or to number, the committing thread for the result of the
+    // recording it commits next. Each change wakes one worker, which wakes the next while more is there to
+    // take: a wake-up costs a switch on another CPU, and waking every idle worker at each commit of many
+    // small recordings cost the committing thread most of its time.
+    std::condition_variable workReady{};
+    std::condition_variable resultReady{};
     std::vector<std::optional<FileResult>> results{};
     std::size_t nextToTake = 0;
     std::size_t committed = 0;
@@ -159,6 +164,12 @@ bool mayNumberNext(const Batch& batch) {
            batch.nextToNumber < batch.nextToTake + batch.numberingAhead;
 }
 
+// Under the lock, by a worker that has just taken a recording: one more worker wakes while more is there to
+// take, and passes the wake on in turn.
+void wakeAnotherWorker(Batch& batch) {
+    if (mayConvertNext(batch) || mayNumberNext(batch)) batch.workReady.notify_one();
+}
+
 // The numbering walk of recording `index` is done (under the batch's lock): the recordings whose walks are
 // all done from the first on get their first trace numbers.
 void numbered(Batch& batch, std::size_t index) {
@@ -178,22 +189,29 @@ void work(Batch& batch) {
     WorkerBuffers buffers;
     std::unique_lock lock(batch.mutex);
     for (;;) {
-        batch.changed.wait(lock, [&] {
+        batch.workReady.wait(lock, [&] {
             return batch.cancelled || batch.nextToTake >= batch.jobs.size() || mayConvertNext(batch) ||
                    mayNumberNext(batch);
         });
-        if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) return;
+        if (batch.cancelled || batch.nextToTake >= batch.jobs.size()) {
+            batch.workReady.notify_all(); // the end, for the workers still asleep
+            return;
+        }
         if (mayConvertNext(batch)) {
             const std::size_t index = batch.nextToTake++;
+            wakeAnotherWorker(batch);
             lock.unlock();
             FileResult result =
                 convertGuarded(batch.options, batch.jobs[index], buffers.walk, buffers.writer,
                                &batch.progress[index], nullptr);
             lock.lock();
             batch.jobs[index].walkedInput.reset(); // converted again, it is opened again
-            if (!batch.cancelled) batch.results[index] = std::move(result); // else its temporaries go with it
+            if (batch.cancelled) continue; // its temporaries go with it
+            batch.results[index] = std::move(result);
+            batch.resultReady.notify_one();
         } else {
             const std::size_t index = batch.nextToNumber++;
+            wakeAnotherWorker(batch);
             FileJob& job = batch.jobs[index];
             const std::atomic<bool>& stop = batch.progress[index].stop;
             lock.unlock();
@@ -210,7 +228,6 @@ void work(Batch& batch) {
             lock.lock();
             numbered(batch, index);
         }
-        batch.changed.notify_all();
     }
 }
 
@@ -422,7 +439,7 @@ void convertInTurn(Batch& batch) {
         WriteBehind* writer = nullptr;
         {
             std::unique_lock lock(batch.mutex);
-            batch.changed.wait(lock, [&] {
+            batch.workReady.wait(lock, [&] {
                 if (batch.cancelled) return true;
                 if (index >= batch.committed + LOOKAHEAD_FILES) return false;
                 writer = freeInTurnWriter(batch);
@@ -440,7 +457,7 @@ void convertInTurn(Batch& batch) {
         std::lock_guard lock(batch.mutex);
         if (batch.cancelled) return; // its temporaries go with it
         batch.results[index] = std::move(result);
-        batch.changed.notify_all();
+        batch.resultReady.notify_one();
     }
 }
 
@@ -506,11 +523,12 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
     // Recordings converted on this thread have their progress line drawn by a ticker beside it (when one
     // can start: without it, a recording's line shows only when it is done).
     bool tickerStops = false;
+    std::condition_variable tickerWakes;
     std::thread ticker;
     if (progressLine.shown)
         startThread(ticker, [&] {
             std::unique_lock lock(batch.mutex);
-            while (!batch.changed.wait_for(lock, PROGRESS_INTERVAL, [&] { return tickerStops; }))
+            while (!tickerWakes.wait_for(lock, PROGRESS_INTERVAL, [&] { return tickerStops; }))
                 if (batch.drawing < count)
                     progressLine.draw(batch.jobs[batch.drawing].name, batch.progress[batch.drawing], false);
         });
@@ -519,7 +537,7 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         {
             std::lock_guard lock(batch.mutex);
             tickerStops = true;
-            batch.changed.notify_all();
+            tickerWakes.notify_all();
         }
         ticker.join();
     };
@@ -527,7 +545,7 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
         {
             std::lock_guard lock(batch.mutex);
             batch.cancelled = true;
-            batch.changed.notify_all();
+            batch.workReady.notify_all();
         }
         for (std::size_t j = 0; j < count; ++j)
             batch.progress[j].stop.store(true, std::memory_order_relaxed);
@@ -573,8 +591,8 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
             auto nextDraw = std::chrono::steady_clock::now() + PROGRESS_INTERVAL;
             while (!batch.results[i]) {
                 if (!drawn) {
-                    batch.changed.wait(lock);
-                } else if (batch.changed.wait_until(lock, nextDraw) == std::cv_status::timeout) {
+                    batch.resultReady.wait(lock);
+                } else if (batch.resultReady.wait_until(lock, nextDraw) == std::cv_status::timeout) {
                     progressLine.draw(batch.jobs[i].name, batch.progress[i], false);
                     nextDraw += PROGRESS_INTERVAL;
                 }
@@ -615,7 +633,7 @@ int convertAll(Batch& batch, Console& console, PlatFolderLock& folderLock) {
             batch.told[i] = std::string(); // a committed recording is never converted again
             if (outcome.endsRun) batch.cancelled = true;
             else tellHeld(batch, i + 1);
-            batch.changed.notify_all();
+            batch.workReady.notify_one(); // one more may be converted ahead; stopWorkers wakes them all
         }
         if (outcome.endsRun) {
             stopWorkers();

@@ -55,10 +55,11 @@ void discardPending(PendingOutput& output) {
     output.tempPath.clear();
 }
 
-PlatError commitPending(PendingOutput& output) {
+PlatError commitPending(PendingOutput& output, Placing placing) {
     // Renamed while still open: the open temporary is locked, which keeps it from being taken for a stale
     // one.
-    PlatError renamed = platRenameOver(output.tempPath, output.finalPath);
+    PlatError renamed = placing == Placing::overEarlier ? platRenameOver(output.tempPath, output.finalPath)
+                                                        : platRenameNew(output.tempPath, output.finalPath);
     if (!renamed) {
         platUntrackTemporary(output.slot);
         output.slot = -1;
@@ -69,21 +70,27 @@ PlatError commitPending(PendingOutput& output) {
 }
 
 PairFailure commitPair(PendingOutput& sgy, PendingOutput& log) {
-    // The earlier log is moved aside, the new log put in place, then the new SEG-Y file renamed over the
-    // earlier one: when that last rename fails, the new log goes and the earlier one comes back, so that the
-    // two names keep the earlier pair. Only the small log is moved aside and removed afterwards; the SEG-Y
-    // file is replaced in one rename, as a lone output would be.
+    // The new log takes its name where nothing is there (the usual case: one change of the output folder's
+    // listing); else the earlier log is moved aside and the new one put in place. The new SEG-Y file is then
+    // renamed over the earlier one: when that last rename fails, the new log goes and the earlier one comes
+    // back, so that the two names keep the earlier pair. Only the small log is moved aside and removed
+    // afterwards; the SEG-Y file is replaced in one rename, as a lone output would be.
     const PlatCommitGuard signalsWait; // a terminating signal finds both in place or neither
     std::string aside;
-    PlatError moved = platMoveAside(log.finalPath, aside);
-    if (moved && moved.code != ENOENT) return {std::move(moved), &log};
-    const bool held = !moved;
+    bool held = false;
+    PlatError placed = commitPending(log, Placing::whereNothingIs);
+    if (placed.code == EEXIST || placed.code == ENOTSUP) {
+        PlatError moved = platMoveAside(log.finalPath, aside);
+        if (moved && moved.code != ENOENT) return {std::move(moved), &log};
+        held = !moved;
+        placed = commitPending(log);
+    }
     const auto failure = [&](PlatError error, const PendingOutput& failed) {
         PairFailure told{std::move(error), &failed};
         if (held && platRenameOver(aside, log.finalPath)) told.earlierLog = std::move(aside);
         return told;
     };
-    if (PlatError renamed = commitPending(log)) return failure(std::move(renamed), log);
+    if (placed) return failure(std::move(placed), log);
     if (PlatError renamed = commitPending(sgy)) {
         platRemove(log.finalPath);
         return failure(std::move(renamed), sgy);

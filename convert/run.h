@@ -42,8 +42,10 @@ void writePending(PendingOutput& output, std::span<const std::uint8_t> bytes);
 bool finishPending(PendingOutput& output);
 // Closes and removes the temporary file, if there is one.
 void discardPending(PendingOutput& output);
-// Renames the temporary file over the final name, then closes it.
-PlatError commitPending(PendingOutput& output);
+// Renames the temporary file to the final name, over whatever is there or only where nothing is (EEXIST
+// else), then closes it.
+enum class Placing { overEarlier, whereNothingIs };
+PlatError commitPending(PendingOutput& output, Placing placing = Placing::overEarlier);
 // Why a pair could not be committed: the error and the output it came from (`failed`), and the name the
 // earlier log was left under when it could not be put back at its own (empty when it was, or when there was
 // none).

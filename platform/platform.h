@@ -197,6 +197,10 @@ PlatError platClose(PlatFile& file);
 // Renames `from` over `to`, replacing whatever name `to` was (a link at `to` is replaced, never followed).
 PlatError platRenameOver(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` only when nothing is at `to`: EEXIST when a name is there, ENOTSUP where the file
+// system cannot rename so (the caller then takes its road for a name that may be there).
+PlatError platRenameNew(const std::string& from, const std::string& to);
+
 // Moves whatever the name `path` holds (a file, a link) to a new name beside it that nothing held
 // (`asidePath`: "...sf11segy-kept-PID-N", which no removal of stale temporaries takes), so that it can be put
 // back or removed. ENOENT when nothing is at `path`.

@@ -377,6 +377,11 @@ PlatError platRenameOver(const std::string& from, const std::string& to) {
     return {};
 }
 
+PlatError platRenameNew(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return errno == EINVAL ? errorOf(ENOTSUP) : lastError();
+}
+
 PlatError platRemove(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return lastError();
     return {};

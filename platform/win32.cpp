@@ -427,6 +427,15 @@ PlatError platRenameOver(const std::string& from, const std::string& to) {
     return {};
 }
 
+PlatError platRenameNew(const std::string& from, const std::string& to) {
+    std::wstring wideFrom, wideTo;
+    if (PlatError error = widePath(from, wideFrom)) return error;
+    if (PlatError error = widePath(to, wideTo)) return error;
+    // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file.
+    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return lastError();
+    return {};
+}
+
 PlatError platRemove(const std::string& path) {
     std::wstring wide;
     if (PlatError error = widePath(path, wide)) return error;

@@ -1709,6 +1709,28 @@ void actEarlierLogPutBackOrTold(Scene& s) {
     }
 }
 
+// A file system that cannot rename without replacing (renameat2's RENAME_NOREPLACE answered EINVAL, by
+// strace, as older NFS and FUSE file systems answer): the commits take the road for an earlier log that may
+// be there, into an empty folder and over a first run's outputs, with one worker and with four. Every output
+// is the reference's, earlier logs are replaced, and nothing is left beside them.
+void actCommitsWithoutNoReplace(Scene& s) {
+    if (const char* reason = straceMissing()) GTEST_SKIP() << reason;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        fs::remove_all(s.out);
+        fs::create_directory(s.out);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) std::ofstream(s.out / "b.sbp.log", std::ios::binary) << "an earlier log\n";
+            const Ended r = run(underStrace({"-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                                             "inject=renameat2:error=EINVAL"},
+                                            s.argv(s.out, {"-j", jobs})));
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(listDir(s.out), listDir(s.ref)) << "pass " << pass;
+            s.expectAllAsReference();
+        }
+    }
+}
+
 // A disk that fills: six recordings into a 4 MiB file system hold about four. With four workers the run ends
 // where it ends with one, with the same console, status and files, on a first run and on a run over the
 // first one's outputs; no complete earlier file is lost. So it does when the numbering walk of p1 met a read
@@ -1865,9 +1887,13 @@ void actFlushesBeforeRenames(Scene& s) {
             if (fs::path(path) == s.out) folderOwed = false;
             continue;
         }
-        const auto from = line.find("rename(\"");
-        if (from == std::string::npos) continue;
-        const std::string source = line.substr(from + 8, line.find('"', from + 8) - from - 8);
+        // rename("from", "to") over an earlier output, renameat2(AT_FDCWD, "from", ...) where none is.
+        const auto call = line.find("rename");
+        const auto from = line.find('"', call) + 1;
+        const bool done = line.ends_with("= 0");
+        if (call == std::string::npos || from == 0 || !done || line.find(kTemporaryMark) == std::string::npos)
+            continue;
+        const std::string source = line.substr(from, line.find('"', from) - from);
         // A recording's commit begins with its log.
         const bool log = source.find(".sbp.log" + std::string(kTemporaryMark)) != std::string::npos;
         EXPECT_FALSE(log && folderOwed) << "renamed before the folder held the last recording's: " << line;
@@ -2157,6 +2183,7 @@ const Row kRunningRows[] = {
     {"RunEndsWhileARecordingIsNumbered", setupRunEndsWhileNumbering, actRunEndsWhileNumbering},
     {"NumberedRecordingsOpenedOnceByTheWorkers", setupFourRecordings, actNumberedRecordingsOpenedOnce},
     {"EarlierLogPutBackOrToldWhenACommitFails", setupEarlierPair, actEarlierLogPutBackOrTold},
+    {"CommitsWhereRenamesCannotRefuseToReplace", setupFourRecordings, actCommitsWithoutNoReplace},
     {"FullDiskWithWorkersAsWithOne", setupFullDisk, actFullDisk},
 };
 

@@ -1,17 +1,12 @@
 #include "run.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 PlatError createPending(PendingOutput& output, const std::string& finalPath) {
     output.finalPath = finalPath;
-    // A directory at the final name could never be replaced: the output cannot be created.
-    if (platIsDirectory(finalPath)) {
-        output.error = {EISDIR, std::strerror(EISDIR)};
-        return output.error;
-    }
-    // A file this user may not write is not replaced either: a run as another user must leave it as it is.
+    // A directory at the final name could never be replaced: the output cannot be created. Nor is a file
+    // this user may not write: a run as another user must leave it as it is.
     if ((output.error = platMayReplace(finalPath))) return output.error;
     output.error = platCreateTemporary(finalPath, output.file, output.tempPath, output.slot);
     return output.error;

@@ -216,9 +216,10 @@ PlatError platListDirectory(const std::string& path, std::vector<std::string>& n
 // Whether `path` names a directory (links followed).
 bool platIsDirectory(const std::string& path);
 
-// Whether the user running the program may replace the file at `path` by one of its own: EACCES when a file
-// stands there that this user may not write (on Windows, one marked read-only); no error when nothing is
-// there, or a link (which is replaced, never followed).
+// Whether the user running the program may replace what stands at `path` by a file of its own: EISDIR when
+// a directory stands there (links followed), EACCES when a file stands there that this user may not write (on
+// Windows, one marked read-only); no error when nothing is there, or a link to no directory (which is
+// replaced, never followed). Nothing there, the usual case, costs one look-up.
 PlatError platMayReplace(const std::string& path);
 
 // The process in a hostile surrounding: standard input, output and error that are closed are opened on the

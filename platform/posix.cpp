@@ -408,6 +408,12 @@ bool platIsDirectory(const std::string& path) {
 }
 
 PlatError platMayReplace(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return errorOf(EISDIR);
+    } else if (errno == ENOENT) {
+        return {}; // nothing, or a link to nothing
+    }
     // The user's own permission, as the file system checks it: root may write any file.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno == ENOENT) return {};
     return errno == EACCES || errno == EPERM || errno == EROFS ? errorOf(errno) : PlatError{};

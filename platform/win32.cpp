@@ -481,7 +481,9 @@ PlatError platMayReplace(const std::string& path) {
     std::wstring wide;
     if (widePath(path, wide)) return {};
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (platIsDirectory(path)) return errorOf(EISDIR);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? errorOf(EACCES) : PlatError{};
 }
 

@@ -396,6 +396,54 @@ TEST(Flushes, AFileAndItsFolderAreFlushedAndFailuresTold) {
     }
 }
 
+// ---- What stands at an output's final name ----
+
+// Whether an output may take a final name: nothing there, a file, a link to a file or to nothing may be
+// replaced; a directory (or a link to one) never; a read-only file not (on POSIX, unless run as root, who
+// may write any file).
+TEST(FinalNames, WhatStandsThereDecidesWhetherItMayBeReplaced) {
+    fixture::TempDir dir;
+    fixture::writeFile(dir / "file", {1});
+    fixture::writeFile(dir / "read-only", {1});
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        int code;
+    };
+    std::vector<Case> cases{{"nothing", 0}, {"file", 0}, {"folder", EISDIR}};
+#ifdef _WIN32
+    cases.push_back({"read-only", EACCES});
+#else
+    cases.push_back({"read-only", ::geteuid() == 0 ? 0 : EACCES});
+    fs::create_symlink("file", dir / "link to a file");
+    fs::create_symlink("folder", dir / "link to a folder");
+    fs::create_symlink("nowhere", dir / "link to nothing");
+    cases.insert(cases.end(), {{"link to a file", 0}, {"link to a folder", EISDIR}, {"link to nothing", 0}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlatError error = platMayReplace((dir / c.name).string());
+        EXPECT_EQ(error.code, c.code) << error.reason;
+    }
+    fs::permissions(dir / "read-only", fs::perms::owner_all);
+}
+
+// A rename that must not replace: done where nothing is, EEXIST where anything is, and what stood there
+// stays.
+TEST(FinalNames, ARenameWhereNothingIsNeverReplaces) {
+    fixture::TempDir dir;
+    fixture::writeFile(dir / "new", {1});
+    fixture::writeFile(dir / "earlier", {2});
+    EXPECT_EQ(platRenameNew((dir / "new").string(), (dir / "earlier").string()).code, EEXIST);
+    EXPECT_EQ(fixture::readFile(dir / "earlier"), (fixture::Bytes{2}));
+    EXPECT_EQ(fixture::readFile(dir / "new"), (fixture::Bytes{1}));
+    const PlatError renamed = platRenameNew((dir / "new").string(), (dir / "free").string());
+    EXPECT_FALSE(renamed) << renamed.reason;
+    EXPECT_EQ(fixture::readFile(dir / "free"), (fixture::Bytes{1}));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
 // ---- The output folder's lock ----
 
 TEST(FolderLock, ARunIntoAFreeFolderTakesItsLockAtOnce) {

@@ -1889,11 +1889,10 @@ void actFlushesBeforeRenames(Scene& s) {
         }
         // rename("from", "to") over an earlier output, renameat2(AT_FDCWD, "from", ...) where none is.
         const auto call = line.find("rename");
-        const auto from = line.find('"', call) + 1;
+        const auto quote = call == std::string::npos ? call : line.find('"', call);
         const bool done = line.ends_with("= 0");
-        if (call == std::string::npos || from == 0 || !done || line.find(kTemporaryMark) == std::string::npos)
-            continue;
-        const std::string source = line.substr(from, line.find('"', from) - from);
+        if (quote == std::string::npos || !done || line.find(kTemporaryMark) == std::string::npos) continue;
+        const std::string source = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
         // A recording's commit begins with its log.
         const bool log = source.find(".sbp.log" + std::string(kTemporaryMark)) != std::string::npos;
         EXPECT_FALSE(log && folderOwed) << "renamed before the folder held the last recording's: " << line;

@@ -213,19 +213,29 @@ one_top=("-j 1")
 rounds=$runs
 
 declare -A times users syss rss
-# Round 0 is the warm-up; the rounds (`rounds` of them) then take every command once, in turn, so that drift
-# of the machine hits all of them alike. Cold modes come last in a round, and the inputs are read back into
-# the cache after them.
+# Round 0 is the warm-up; the rounds (`rounds` of them) then take every command once, in turn, each round
+# starting one command further, so that drift of the machine and what a command leaves to the next (a
+# folder of outputs removed just before it) hit all of them alike. Cold modes come last in a round, and the
+# inputs are read back into the cache after them.
 bench_set() { # INPUT_DIR MODE...
-    local dir=$1 round mode
+    local dir=$1 round mode k
     shift
-    local -a modes=("$@") files=("$dir"/*.sbp) twice=()
+    local -a warm=() cold=() modes=() files=("$dir"/*.sbp) twice=()
+    for mode in "$@"; do
+        case $mode in
+        *", cold") cold+=("$mode") ;;
+        *) warm+=("$mode") ;;
+        esac
+    done
     for f in "${files[@]}"; do twice+=("$f" "$f"); done
     times=()
     users=()
     syss=()
     rss=()
     for round in $(seq 0 "$rounds"); do
+        modes=()
+        for k in "${!warm[@]}"; do modes+=("${warm[(k + round) % ${#warm[@]}]}"); done
+        modes+=("${cold[@]}")
         for mode in "${modes[@]}"; do
             evict=()
             run_env=()

@@ -112,8 +112,8 @@ struct Batch {
     std::mutex mutex{};
     // The workers wait for something to convert or to number, the committing thread for the result of the
     // recording it commits next. Each change wakes one worker, which wakes the next while more is there to
-    // take: a wake-up costs a switch on another CPU, and waking every idle worker at each commit of many
-    // small recordings cost the committing thread most of its time.
+    // take: a wake-up interrupts another CPU, and waking every idle worker at each commit of many small
+    // recordings made the committing thread, which each commit waits for, take a third longer.
     std::condition_variable workReady{};
     std::condition_variable resultReady{};
     std::vector<std::optional<FileResult>> results{};

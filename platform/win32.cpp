@@ -419,21 +419,24 @@ PlatError platClose(PlatFile& file) {
     return {};
 }
 
-PlatError platRenameOver(const std::string& from, const std::string& to) {
+namespace {
+
+PlatError moveFile(const std::string& from, const std::string& to, DWORD flags) {
     std::wstring wideFrom, wideTo;
     if (PlatError error = widePath(from, wideFrom)) return error;
     if (PlatError error = widePath(to, wideTo)) return error;
-    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags)) return lastError();
     return {};
 }
 
+} // namespace
+
+PlatError platRenameOver(const std::string& from, const std::string& to) {
+    return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
 PlatError platRenameNew(const std::string& from, const std::string& to) {
-    std::wstring wideFrom, wideTo;
-    if (PlatError error = widePath(from, wideFrom)) return error;
-    if (PlatError error = widePath(to, wideTo)) return error;
-    // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file.
-    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return lastError();
-    return {};
+    return moveFile(from, to, 0); // without MOVEFILE_REPLACE_EXISTING the move never replaces a file
 }
 
 PlatError platRemove(const std::string& path) {

@@ -84,11 +84,11 @@ class Process {
         startup.hStdOutput = outHandle;
         startup.hStdError = errHandle;
         PROCESS_INFORMATION info{};
-        const bool started = CreateProcessW(fs::path(argv[0]).wstring().c_str(), line.data(), nullptr,
-                                            nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) != 0;
+        const unsigned long error = fixture::startProcess(argv[0], line, startup, info);
         CloseHandle(outHandle);
         CloseHandle(errHandle);
-        if (!started) throw std::runtime_error("cannot start " + argv[0]);
+        if (error != 0)
+            throw std::runtime_error("cannot start " + argv[0] + " (error " + std::to_string(error) + ")");
         CloseHandle(info.hThread);
         process_ = info.hProcess;
 #else

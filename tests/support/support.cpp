@@ -208,6 +208,21 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+#ifdef _WIN32
+unsigned long startProcess(const std::string& program, std::wstring& line, STARTUPINFOW& startup,
+                           PROCESS_INFORMATION& info) {
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        if (CreateProcessW(wideOf(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &info) != 0)
+            return 0;
+        error = GetLastError();
+    }
+    return error;
+}
+#endif
+
 Result run(const std::vector<std::string>& argv, const std::string& input) {
     // Output goes to temporary files, so that a program writing much to both streams cannot block.
     TempDir dir;
@@ -230,11 +245,10 @@ Result run(const std::vector<std::string>& argv, const std::string& input) {
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(wideOf(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process) != 0;
+    const unsigned long error = startProcess(argv[0], line, startup, process);
     for (const HANDLE h : {in, out, err})
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    if (!started) throw std::runtime_error("cannot start " + argv[0]);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + " (error " + std::to_string(error) + ")");
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

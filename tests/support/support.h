@@ -123,6 +123,18 @@ struct Result {
 // Runs `argv` (argv[0] the program's path) with standard input from `input` (empty: at its end at once).
 Result run(const std::vector<std::string>& argv, const std::string& input = "");
 
+#ifdef _WIN32
+} // namespace fixture
+struct _STARTUPINFOW;
+struct _PROCESS_INFORMATION;
+namespace fixture {
+// CreateProcessW of `program` with the command line `line` (inheriting handles); a start that the host
+// refuses for a moment (Wine's, under the load of a parallel test run) is tried again, up to three times in
+// all. 0, or the host's error code of the last attempt.
+unsigned long startProcess(const std::string& program, std::wstring& line, _STARTUPINFOW& startup,
+                           _PROCESS_INFORMATION& info);
+#endif
+
 #ifndef _WIN32
 // The child of process `parent` that runs `program`, or -1 (read from Linux's /proc): the program that strace
 // started, once it runs, among the short-lived children that strace starts to probe the kernel.
